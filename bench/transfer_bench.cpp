@@ -13,7 +13,7 @@
 #include "app/controls.h"
 #include "app/download_view.h"
 #include "app/flash_log.h"
-#include "app/logged_events.h"
+#include "run/event_lines.h"
 #include "clock.h"
 #include "device/device_pin.h"
 #include "device/discovery.h"
@@ -84,7 +84,7 @@ double WorkerRun(const TempDir& dir, size_t* peakBytes, bool logged) {
     std::exit(2);
   }
   size_t baseline = WorkingSet(), peak = baseline;
-  auto events = logged ? LoggedEvents(WindowEvents(window.hwnd())) : WindowEvents(window.hwnd());
+  auto events = logged ? LoggedEvents([](const std::wstring& line) { LogLine(line); }, WindowEvents(window.hwnd())) : WindowEvents(window.hwnd());
   VerifiedImage image;
   DevicePin pin;
   SetPhase(window.state(), Phase::Connecting);

@@ -168,7 +168,7 @@ double DeviceCallsAlone() {
   DevicePin pin;
   for (int i = 0; i < 10; ++i) {
     Sleep(1000);
-    if (!QueryBootVersion(nullptr, &pin).IsAnswer()) Fail("a version query of the bare loop got no answer");
+    if (!QueryBootVersion(pin, nullptr, nullptr).IsAnswer()) Fail("a version query of the bare loop got no answer");
   }
   Sleep(3000);
   HANDLE data = OpenDevicePipe(pin, kDataPipe);

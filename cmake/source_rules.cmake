@@ -24,14 +24,15 @@ function(r47_check_source_rules root)
   # say the same. A folder with sources that is not listed here is refused: a new
   # module takes its place in the layers on purpose.
   set(layers
-    "app: flash images device text util res"
+    "app: run flash images device text util res"
+    "run: flash images device text util"
     "flash: device images util"
     "images: util"
     "device: util"
     "text: util"
     "util:"
     "res:")
-  set(no_window flash images device util)
+  set(no_window run flash images device util)
   # Calls that show or change a window, as the start of a name called.
   set(calls "CreateWindow[A-Za-z]*|ShowWindow[A-Za-z]*|DialogBox[A-Za-z]*|MessageBox[A-Za-z]*|Set[A-Za-z]*Text[AW]?|SendMessage[A-Za-z]*|PostMessage[A-Za-z]*|SendDlgItemMessage[AW]?|GetDlgItem[A-Za-z]*|EnableWindow")
   set(call_re "(^|[^A-Za-z0-9_])(${calls})[ \t]*\\(")

@@ -24,5 +24,5 @@ endif()
 # The flash log, the guard against sleep and shutdown, the system menu's items.
 r47_test(log_test unit ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp)
 target_compile_definitions(log_test PRIVATE R47_PROJECT_VERSION="${PROJECT_VERSION}")
-# What an earlier run did to the handheld, read back from its log.
-r47_test(last_run_test unit ${CMAKE_CURRENT_LIST_DIR}/last_run_test.cpp)
+# The run's record: kept from the events, saved as tagged lines, read back by a later start.
+r47_test(run_record_test unit ${CMAKE_CURRENT_LIST_DIR}/run_record_test.cpp)

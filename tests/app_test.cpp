@@ -9,7 +9,7 @@
 
 #include "app/connection_warning.h"
 #include "app/controls.h"
-#include "app/preflight.h"
+#include "flash/preflight.h"
 #include "app/update.h"
 #include "images/discovery.h"
 #include "recorded_events.h"
@@ -191,7 +191,7 @@ TEST_F(SyncConnection, ClaimsUsbOnlyForItsFourValues) {
       RegSetValueExW(key, c.valueName, 0, c.type, c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
       RegCloseKey(key);
     }
-    EXPECT_EQ(CheckSyncConnection(), c.free) << c.name;
+    EXPECT_EQ(SyncServiceReleasesUsb(), c.free) << c.name;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <setupapi.h>
 
 #include "device/discovery.h"
+#include "device/device_pin.h"
 #include "device/messages.h"
 #include "sim_harness.h"
 #include "test_support.h"
@@ -41,7 +42,8 @@ TEST_F(SubstituteBus, SetThatCannotBeObtainedEndsTheSearchAtOnce) {
   DWORD find = 0, query = 0;
   EXPECT_EQ(FindDevice(kDeviceInterfaceGuid, path, &find), INVALID_HANDLE_VALUE);
   EXPECT_EQ(path, "untouched");
-  EXPECT_EQ(QueryBootVersion(&query).kind, VersionAnswer::Kind::Lost);
+  DevicePin firstPresent;
+  EXPECT_EQ(QueryBootVersion(firstPresent, nullptr, &query).kind, VersionAnswer::Kind::Lost);
   // The cause is kept: the set's own failure.
   EXPECT_EQ(find, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_EQ(query, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));

@@ -32,6 +32,12 @@ std::string Said(const VersionAnswer& a) {
   return buffer;
 }
 
+// A query of whichever handheld is present first, as the first query of a run asks.
+VersionAnswer QueryFirstPresent(DWORD* error = nullptr) {
+  DevicePin pin;
+  return QueryBootVersion(pin, nullptr, error);
+}
+
 std::unique_ptr<SimDevice> StartDevice(const std::vector<std::string>& args = {}, const std::string& nameTail = "") {
   auto device = SimDevice::Start(args, nameTail);
   EXPECT_TRUE(device) << simctl::LastError();
@@ -51,9 +57,9 @@ TEST_F(DeviceLink, NoDeviceGivesTheInvalidHandleAndNoVersion) {
   std::string opened = "untouched";
   EXPECT_EQ(OpenDevicePipe(pin, kStatusPipe, &opened), INVALID_HANDLE_VALUE);
   EXPECT_EQ(opened, "untouched");
-  EXPECT_EQ(Said(QueryBootVersion(nullptr, &pin)), "lost");
+  EXPECT_EQ(Said(QueryBootVersion(pin, nullptr, nullptr)), "lost");
   EXPECT_FALSE(pin.Pinned());  // a query without an answer pins nothing
-  EXPECT_FALSE(WriteCommandPacket(kCommandRestart, nullptr, &pin));
+  EXPECT_FALSE(WriteCommandPacket(kCommandRestart, pin, nullptr));
 }
 
 TEST_F(DeviceLink, FailuresKeepTheSystemErrorCode) {
@@ -73,7 +79,7 @@ TEST_F(DeviceLink, FailuresKeepTheSystemErrorCode) {
     auto device = StartDevice();
     ASSERT_TRUE(device);
     DevicePin pin;
-    ASSERT_EQ(Said(QueryBootVersion(nullptr, &pin)), "0x0105");
+    ASSERT_EQ(Said(QueryBootVersion(pin, nullptr, nullptr)), "0x0105");
     ASSERT_EQ(pin.Path(), device->DevicePath());
     if (c.crash) {
       device->Crash();  // still listed as present, but its path leads nowhere
@@ -91,8 +97,8 @@ TEST_F(DeviceLink, FailuresKeepTheSystemErrorCode) {
       const DWORD expected = p->Pinned() ? c.pinned : c.firstPresent;
       DWORD open = 0, query = 0, packet = 0;
       EXPECT_EQ(OpenDevicePipe(*p, kStatusPipe, nullptr, &open), INVALID_HANDLE_VALUE);
-      EXPECT_EQ(Said(QueryBootVersion(&query, p)), "lost");
-      EXPECT_FALSE(WriteCommandPacket(kCommandRestart, &packet, p));
+      EXPECT_EQ(Said(QueryBootVersion(*p, nullptr, &query)), "lost");
+      EXPECT_FALSE(WriteCommandPacket(kCommandRestart, *p, &packet));
       EXPECT_EQ(open, expected);
       EXPECT_EQ(query, expected);
       EXPECT_EQ(packet, expected);
@@ -107,7 +113,7 @@ TEST_F(DeviceLink, CrashedDeviceIsListedButSkipped) {
   std::string path;
   EXPECT_EQ(FindDevice(kDeviceInterfaceGuid, path), INVALID_HANDLE_VALUE);
   EXPECT_EQ(path, crashed->DevicePath());  // examined, then skipped
-  EXPECT_EQ(Said(QueryBootVersion()), "lost");
+  EXPECT_EQ(Said(QueryFirstPresent()), "lost");
 }
 
 TEST_F(DeviceLink, TheFirstDeviceThatOpensIsTakenUntilOneIsPinned) {
@@ -131,7 +137,7 @@ TEST_F(DeviceLink, TheFirstDeviceThatOpensIsTakenUntilOneIsPinned) {
     auto second = StartDevice({"--version", "0x0202"});
     ASSERT_TRUE(first && second);
     DevicePin pin;
-    if (c.pinFirst) ASSERT_EQ(Said(QueryBootVersion(nullptr, &pin)), "0x0101");
+    if (c.pinFirst) ASSERT_EQ(Said(QueryBootVersion(pin, nullptr, nullptr)), "0x0101");
     if (c.crashFirst) {
       first->Crash();
     } else {
@@ -149,7 +155,7 @@ TEST_F(DeviceLink, TheFirstDeviceThatOpensIsTakenUntilOneIsPinned) {
       EXPECT_TRUE(status.valid());
       EXPECT_EQ(opened, second->DevicePath());
       status.reset();
-      EXPECT_EQ(Said(QueryBootVersion(nullptr, &pin)), "0x0202");
+      EXPECT_EQ(Said(QueryBootVersion(pin, nullptr, nullptr)), "0x0202");
       EXPECT_EQ(pin.Path(), second->DevicePath());
       continue;
     }
@@ -157,8 +163,8 @@ TEST_F(DeviceLink, TheFirstDeviceThatOpensIsTakenUntilOneIsPinned) {
     std::string opened = "none";
     EXPECT_EQ(OpenDevicePipe(pin, kStatusPipe, &opened, &open), INVALID_HANDLE_VALUE);
     EXPECT_EQ(opened, "none");
-    EXPECT_EQ(Said(QueryBootVersion(&query, &pin)), "lost");
-    EXPECT_FALSE(WriteCommandPacket(kCommandRestart, &packet, &pin));
+    EXPECT_EQ(Said(QueryBootVersion(pin, nullptr, &query)), "lost");
+    EXPECT_FALSE(WriteCommandPacket(kCommandRestart, pin, &packet));
     EXPECT_EQ(open, c.pinnedError);
     EXPECT_EQ(query, c.pinnedError);
     EXPECT_EQ(packet, c.pinnedError);
@@ -213,7 +219,7 @@ TEST_F(DeviceLink, EachPipeOpensUnderTheDevicePath) {
         EXPECT_TRUE(handle.valid()) << pipe;
         EXPECT_EQ(opened, device->DevicePath()) << pipe;
       }
-      EXPECT_EQ(Said(QueryBootVersion(nullptr, &pin)), "0x0105");
+      EXPECT_EQ(Said(QueryBootVersion(pin, nullptr, nullptr)), "0x0105");
       EXPECT_EQ(pin.Path(), device->DevicePath());
     }
     // Three openings of each round went to the status pipe (the query's among them),
@@ -237,7 +243,7 @@ TEST_F(DeviceLink, EveryOpenIsClosedAgain) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(PresentDevicePaths(), std::vector<std::string>{device->DevicePath()});
   // The first query finds the device, the others look for the device it pinned.
   DevicePin pin;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(Said(QueryBootVersion(nullptr, &pin)), "0x0105");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Said(QueryBootVersion(pin, nullptr, nullptr)), "0x0105");
   // Seen from the device: every connection the PC opened, the PC closed.
   // The device logs each connection when its listener gets to it: wait for all of
   // them (a leaked handle would never be seen closed).
@@ -278,7 +284,7 @@ TEST_F(DeviceLink, VersionQueryJudgesWhatArrived) {
   for (const Case& c : cases) {
     auto device = StartDevice(c.options);
     ASSERT_TRUE(device);
-    EXPECT_EQ(Said(QueryBootVersion()), c.said) << testing::PrintToString(c.options);
+    EXPECT_EQ(Said(QueryFirstPresent()), c.said) << testing::PrintToString(c.options);
   }
 }
 
@@ -286,7 +292,7 @@ TEST_F(DeviceLink, HungDeviceGivesNoAnswerAfterTheTimeOut) {
   auto device = StartDevice({"--version-sequence", "hang"});
   ASSERT_TRUE(device);
   DWORD error = 0;
-  EXPECT_EQ(Said(QueryBootVersion(&error)), "lost");  // returns, bounded by the read time-out
+  EXPECT_EQ(Said(QueryFirstPresent(&error)), "lost");  // returns, bounded by the read time-out
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
   // The device still works for the next caller once it answers again.
   UniqueHandle pipe(OpenDevicePipe(DevicePin(), kStatusPipe));
@@ -307,14 +313,14 @@ TEST_F(DeviceLink, UnplugAndReplugBetweenTwoOpens) {
     auto device = StartDevice(c.args);
     ASSERT_TRUE(device);
     DevicePin pin;
-    EXPECT_EQ(Said(QueryBootVersion(nullptr, &pin)), "0x0103");
+    EXPECT_EQ(Said(QueryBootVersion(pin, nullptr, nullptr)), "0x0103");
     ASSERT_EQ(pin.Path(), device->DevicePath());
     if (!c.deviceUnplugsItself) device->Unplug();
     ASSERT_TRUE(device->WaitForEvent("unplugged"));
     // Gone from the present devices: nothing is found, no pipe opens, and the pinned
     // device counts as missing.
     EXPECT_TRUE(PresentDevicePaths().empty());
-    EXPECT_EQ(Said(QueryBootVersion(nullptr, &pin)), "lost");
+    EXPECT_EQ(Said(QueryBootVersion(pin, nullptr, nullptr)), "lost");
     DWORD error = 0;
     EXPECT_EQ(OpenDevicePipe(pin, kDataPipe, nullptr, &error), INVALID_HANDLE_VALUE);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
@@ -323,7 +329,7 @@ TEST_F(DeviceLink, UnplugAndReplugBetweenTwoOpens) {
     device->Plug();
     ASSERT_TRUE(device->WaitForEvent("plugged in", 10000, mark));
     EXPECT_EQ(PresentDevicePaths(), std::vector<std::string>{device->DevicePath()});
-    EXPECT_EQ(Said(QueryBootVersion(nullptr, &pin)), "0x0103");
+    EXPECT_EQ(Said(QueryBootVersion(pin, nullptr, nullptr)), "0x0103");
     EXPECT_EQ(pin.Path(), device->DevicePath());
   }
 }
@@ -348,7 +354,7 @@ TEST_F(DeviceLink, CommandPacketBytesOnTheWire) {
       pin.Pin(opened);
     }
     ASSERT_TRUE(device->WaitForEvent("image of 1000 bytes"));
-    EXPECT_TRUE(WriteCommandPacket(c.code, nullptr, &pin));
+    EXPECT_TRUE(WriteCommandPacket(c.code, pin, nullptr));
     ASSERT_TRUE(device->WaitForEvent("command packet"));
     std::vector<unsigned char> expected(32, 0x55);
     expected[0] = c.first;

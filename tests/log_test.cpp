@@ -11,10 +11,11 @@
 
 #include "app/flash_guard.h"
 #include "app/flash_log.h"
-#include "app/kept_logs.h"
-#include "app/last_run.h"
 #include "app/log_window.h"
-#include "app/logged_events.h"
+#include "run/event_lines.h"
+#include "run/kept_logs.h"
+#include "run/log_lines.h"
+#include "run/record_lines.h"
 #include "images/discovery.h"
 #include "recorded_events.h"
 #include "res/resource.h"
@@ -133,66 +134,21 @@ std::string RunLogText(std::vector<std::wstring> lines) {
   return LogFileText(lines);
 }
 
-TEST(RunOutcome, TheClosingLineIsReadBackAsWritten) {
-  using K = RunOutcome::Kind;
-  const RunOutcome outcomes[] = {
-      {K::NoUpdate, L""},
-      {K::PreFlight, L""},
-      {K::Download, L""},
-      {K::Completed, L""},
-      {K::Failed, L"USB-Verbindung unterbrochen! Zum Aktualisieren wiederholen Sie den Vorgang."},
-      {K::Failed, L"Gerät: \u4e0b\u8f09 FORMAT ERROR"},
-  };
-  for (const auto& o : outcomes) {
-    const std::wstring line = ClosingLine(o);
-    EXPECT_EQ(line.rfind(L"r47flash ends; outcome: ", 0), 0u) << Narrow(line);
-    const std::string file = LogFileText({L"update started", line});
-    EXPECT_EQ(OutcomeOfLog(DecodeUtf8(file)), o) << Narrow(line);
-  }
-  // A message over several lines stays on the closing line, its breaks as blanks.
-  EXPECT_EQ(OutcomeOfLog(DecodeUtf8(LogFileText({ClosingLine({K::Failed, L"Zeile eins\r\n\nZeile  zwei"})}))),
-            (RunOutcome{K::Failed, L"Zeile eins Zeile zwei"}));
-
-  const struct {
-    const char* what;
-    std::vector<std::wstring> lines;
-    RunOutcome expected;
-  } logs[] = {
-      {"no closing line: killed", {L"update started", L"transfer broken"}, {K::Unknown, L""}},
-      {"an empty log", {}, {K::Unknown, L""}},
-      {"the mark inside another line", {L"status: \"r47flash ends; outcome: completed\""}, {K::Unknown, L""}},
-      {"an outcome word this program does not write", {L"r47flash ends; outcome: exploded"}, {K::Unknown, L""}},
-      {"the last closing line counts",
-       {L"r47flash ends; outcome: completed", L"r47flash ends; outcome: no update"},
-       {K::NoUpdate, L""}},
-  };
-  for (const auto& l : logs) EXPECT_EQ(OutcomeOfLog(DecodeUtf8(LogFileText(l.lines))), l.expected) << l.what;
-}
-
-TEST(RunOutcome, TheLastUpdateOfTheRunCounts) {
-  using K = RunOutcome::Kind;
-  EXPECT_EQ(CurrentRunOutcome(), (RunOutcome{K::NoUpdate, L""}));
-  NoteUpdateFailed(L"Datei readme.txt kann nicht gefunden werden.");  // no update: no failure of one
-  NoteUpdateCompleted();
-  EXPECT_EQ(CurrentRunOutcome(), (RunOutcome{K::NoUpdate, L""}));
-
-  LogUpdateStarted();
-  EXPECT_EQ(CurrentRunOutcome(), (RunOutcome{K::PreFlight, L""}));
-  NoteUpdateFailed(L"Das Gerät kann im ROM-Flash-Modus nicht gefunden werden.");
-  NoteUpdateFailed(L"Datei readme.txt kann nicht gefunden werden.");  // at idle afterwards: not the update's
-  EXPECT_EQ(CurrentRunOutcome(), (RunOutcome{K::Failed, L"Das Gerät kann im ROM-Flash-Modus nicht gefunden werden."}));
-
-  LogUpdateStarted();  // the next press of Aktualisieren starts afresh
-  EXPECT_EQ(CurrentRunOutcome(), (RunOutcome{K::PreFlight, L""}));
-  NoteDownloadStarted();
-  EXPECT_EQ(CurrentRunOutcome(), (RunOutcome{K::Download, L""}));
-  NoteUpdateCompleted();
-  NoteUpdateFailed(L"later");
-  EXPECT_EQ(CurrentRunOutcome(), (RunOutcome{K::Completed, L""}));
-
-  LogRunEnd();
-  EXPECT_EQ(OutcomeOfLog(FlashLogText()), (RunOutcome{K::Completed, L""}));
-  EXPECT_NE(FlashLogText().find(L"update started"), std::wstring::npos);
+// The record line of a run that ended this way, as the recorder writes it.
+std::wstring Record(RunRecord::Outcome outcome, bool closed = true, bool transferStarted = false) {
+  RunRecord r;
+  r.processId = 4321;
+  r.programStarted = SYSTEMTIME{2026, 1, 0, 2, 8, 9, 10, 0};
+  r.updates = outcome == RunRecord::Outcome::NoUpdate ? 0 : 1;
+  r.outcome = outcome;
+  r.closed = closed;
+  r.programEnded = r.programStarted;
+  r.transferStarted = transferStarted;
+  r.imageName = kOsImageName;
+  r.image = ImageKind::Os;
+  r.imageSize = 300007;
+  r.failure = FlashFailure::Kind::ConnectionBroken;
+  return RecordLine(r, L"end");
 }
 
 TEST(LogFiles, NamesGiveTheStartAndTheEndIsReadBack) {
@@ -204,6 +160,9 @@ TEST(LogFiles, NamesGiveTheStartAndTheEndIsReadBack) {
   } names[] = {
       {L"r47flash-20261210-143005-1234.log", true, 2026, 12, 10, 14, 30, 5, 1234},
       {L"R47FLASH-20200101-000000-4294967295.LOG", true, 2020, 1, 1, 0, 0, 0, 4294967295u},
+      {L"r47flash-20261210-143005-1234-3.log", true, 2026, 12, 10, 14, 30, 5, 1234},  // one of several runs
+      {L"r47flash-20261210-143005-1234-.log", false},
+      {L"r47flash-20261210-143005-1234-x.log", false},
       {L"r47flash-20261310-143005-1234.log", false},  // month 13
       {L"r47flash-20261210-246005-1234.log", false},  // hour 24
       {L"r47flash-20261210-143005-.log", false},      // no process id
@@ -224,35 +183,43 @@ TEST(LogFiles, NamesGiveTheStartAndTheEndIsReadBack) {
   }
 
   // Newest first, this run's own file left out, other files ignored, each with the
-  // outcome its end says, however long the file.
+  // last record its end holds, however long the file.
+  using O = RunRecord::Outcome;
   TempDir dir;
   const std::wstring folder = dir.Path() + L"logs";
   CreateDirectoryW(folder.c_str(), nullptr);
   std::vector<std::wstring> longLog(20000, L"monitor report (128 bytes read): write 50 %");
-  longLog.push_back(ClosingLine({RunOutcome::Kind::Failed, L"Fehler am Ende"}));
+  longLog.push_back(Record(O::Failed));
   const struct {
     const wchar_t* name;
     std::vector<std::wstring> lines;
   } files[] = {
-      {L"r47flash-20260101-120000-11.log", {L"update started", ClosingLine({RunOutcome::Kind::Completed, L""})}},
-      {L"r47flash-20260301-120000-33.log", {L"update started", L"transfer broken"}},
+      {L"r47flash-20260101-120000-11.log", {L"update started", Record(O::Completed)}},
+      {L"r47flash-20260301-120000-33.log", {L"update started", Record(O::Running, false), L"transfer broken"}},
       {L"r47flash-20260201-120000-22.log", longLog},
-      {L"r47flash-20260401-120000-44.log", {ClosingLine({RunOutcome::Kind::NoUpdate, L""})}},
-      {L"notes-20260501-120000-55.log", {ClosingLine({RunOutcome::Kind::Completed, L""})}},
+      {L"r47flash-20260401-120000-44.log", {Record(O::NoUpdate)}},
+      {L"r47flash-20260501-120000-55.log", {L"update started", L"r47flash ends; outcome: completed"}},
+      {L"notes-20260601-120000-55.log", {Record(O::Completed)}},
   };
   for (const auto& f : files) std::ofstream(Narrow(folder + L"\\" + f.name), std::ios::binary) << RunLogText(f.lines);
   const auto kept = KeptLogs(folder, folder + L"\\R47FLASH-20260401-120000-44.log");
   std::vector<std::wstring> paths;
-  std::vector<RunOutcome> outcomes;
-  for (const auto& k : kept) paths.push_back(k.path), outcomes.push_back(k.outcome);
-  EXPECT_EQ(paths, (std::vector<std::wstring>{folder + L"\\r47flash-20260301-120000-33.log",
+  std::vector<std::string> outcomes;
+  for (const auto& k : kept) {
+    paths.push_back(k.path);
+    outcomes.push_back(!k.hasRecord ? "no record"
+                                    : std::to_string(static_cast<int>(k.record.outcome)) + (k.record.closed ? "" : " open"));
+  }
+  EXPECT_EQ(paths, (std::vector<std::wstring>{folder + L"\\r47flash-20260501-120000-55.log",
+                                              folder + L"\\r47flash-20260301-120000-33.log",
                                               folder + L"\\r47flash-20260201-120000-22.log",
                                               folder + L"\\r47flash-20260101-120000-11.log"}));
-  EXPECT_EQ(outcomes, (std::vector<RunOutcome>{{RunOutcome::Kind::Unknown, L""},
-                                               {RunOutcome::Kind::Failed, L"Fehler am Ende"},
-                                               {RunOutcome::Kind::Completed, L""}}));
+  // A log of an earlier version, with a closing line for people only, holds no record.
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"no record", std::to_string(static_cast<int>(O::Running)) + " open",
+                                                std::to_string(static_cast<int>(O::Failed)),
+                                                std::to_string(static_cast<int>(O::Completed))}));
   ASSERT_FALSE(kept.empty());
-  EXPECT_EQ(kept[0].started.wMonth, 3);
+  EXPECT_EQ(kept[0].started.wMonth, 5);
 
   // Of a file over the limit, its end from a whole line on.
   std::wstring text;
@@ -299,7 +266,7 @@ TEST(FlashLog, SystemErrorsCarryTheirNumberAndText) {
 
 TEST(LoggedEvents, EachReportGoesOnUnchangedAndIsLogged) {
   auto window = std::make_shared<testing_support::RecordedEvents>();
-  std::shared_ptr<FlashEvents> events = LoggedEvents(window);
+  std::shared_ptr<FlashEvents> events = LoggedEvents([](const std::wstring& line) { LogLine(line); }, window);
   const size_t before = FlashLogText().size();
 
   events->StatusPercent(35);
@@ -483,15 +450,15 @@ TEST(SystemMenu, TheLogWindowListsTheKeptRunsAndShowsThePickedOne) {
     const wchar_t* name;
     std::vector<std::wstring> lines;
   } files[] = {
-      {L"r47flash-20260101-080910-11.log", {L"update started", ClosingLine({RunOutcome::Kind::Completed, L""})}},
+      {L"r47flash-20260101-080910-11.log", {L"update started", Record(RunRecord::Outcome::Completed)}},
       {L"r47flash-20260102-080910-12.log",
-       {L"update started", L"transfer broken: 3 chunks written",
-        ClosingLine({RunOutcome::Kind::Failed, L"USB-Verbindung unterbrochen!"})}},
-      {L"r47flash-20260103-080910-13.log", {L"update started"}},
-      {L"r47flash-20260104-080910-14.log", {L"update started", ClosingLine({RunOutcome::Kind::PreFlight, L""})}},
-      {L"r47flash-20260105-080910-15.log", {ClosingLine({RunOutcome::Kind::NoUpdate, L""})}},
+       {L"update started", L"transfer broken: 3 chunks written", Record(RunRecord::Outcome::Failed, true, true)}},
+      {L"r47flash-20260103-080910-13.log", {L"update started", Record(RunRecord::Outcome::Running, false)}},
+      {L"r47flash-20260104-080910-14.log", {L"update started", Record(RunRecord::Outcome::Stopped)}},
+      {L"r47flash-20260105-080910-15.log", {Record(RunRecord::Outcome::NoUpdate)}},
       {L"r47flash-20260106-080910-16.log",
-       {L"update started", L"download to device x", ClosingLine({RunOutcome::Kind::Download, L""})}},
+       {L"update started", L"download to device x", Record(RunRecord::Outcome::Running, true, true)}},
+      {L"r47flash-20260107-080910-17.log", {L"update started", L"r47flash ends; outcome: completed"}},
   };
   CreateDirectoryW(folder.c_str(), nullptr);
   for (const auto& f : files) std::ofstream(Narrow(folder + L"\\" + f.name), std::ios::binary) << RunLogText(f.lines);
@@ -504,15 +471,17 @@ TEST(SystemMenu, TheLogWindowListsTheKeptRunsAndShowsThePickedOne) {
   HWND list = GetDlgItem(logWindow, IDC_LOG_RUNS);
   auto shown = [&] { return WindowText(GetDlgItem(logWindow, IDC_LOG_TEXT)); };
   const auto entries = ListEntries(list);
-  ASSERT_EQ(entries.size(), 7u);
+  ASSERT_EQ(entries.size(), 8u);
   EXPECT_NE(entries[0].find(L" – dieser Programmstart"), std::wstring::npos) << Narrow(entries[0]);
   EXPECT_EQ(std::vector<std::wstring>(entries.begin() + 1, entries.end()),
             (std::vector<std::wstring>{
+                L"07.01.2026 08:09:10 – Protokoll einer früheren Version: ohne Angaben zum Ablauf",
                 L"06.01.2026 08:09:10 – während der Übertragung beendet, ohne Ergebnis",
                 L"05.01.2026 08:09:10 – ohne Aktualisierung beendet",
                 L"04.01.2026 08:09:10 – während der Vorbereitung beendet, nichts geschrieben",
                 L"03.01.2026 08:09:10 – Ausgang unbekannt: Das Programm wurde abgebrochen",
-                L"02.01.2026 08:09:10 – fehlgeschlagen: USB-Verbindung unterbrochen!",
+                L"02.01.2026 08:09:10 – fehlgeschlagen: USB-Verbindung unterbrochen! Zum Aktualisieren des ROM-Bilds "
+                L"wiederholen Sie den Vorgang zum Aktualisieren des Bildes.",
                 L"01.01.2026 08:09:10 – Aktualisierung abgeschlossen",
             }));
   EXPECT_EQ(SendMessageW(list, CB_GETCURSEL, 0, 0), 0);
@@ -520,7 +489,7 @@ TEST(SystemMenu, TheLogWindowListsTheKeptRunsAndShowsThePickedOne) {
 
   // Picking an earlier run shows its file (read on a thread of its own); picking this
   // run shows it again.
-  PickRun(logWindow, 5, Is(DecodeUtf8(RunLogText(files[1].lines))));
+  PickRun(logWindow, 6, Is(DecodeUtf8(RunLogText(files[1].lines))));
   EXPECT_EQ(shown(), DecodeUtf8(RunLogText(files[1].lines)));
   PickRun(logWindow, 0, Is(FlashLogText()));
   EXPECT_EQ(shown(), FlashLogText());
@@ -528,7 +497,7 @@ TEST(SystemMenu, TheLogWindowListsTheKeptRunsAndShowsThePickedOne) {
   // A file gone since the list was made: the reason in its place.
   DeleteFileW((folder + L"\\" + files[0].name).c_str());
   const std::wstring gone = L"Das Protokoll " + folder + L"\\" + files[0].name + L" kann nicht gelesen werden: 2 (";
-  PickRun(logWindow, 6, StartsWith(gone));
+  PickRun(logWindow, 7, StartsWith(gone));
   EXPECT_EQ(shown().rfind(gone, 0), 0u) << Narrow(shown());
   SendMessageW(logWindow, WM_COMMAND, IDCANCEL, 0);
   CloseFlashLog();
@@ -543,14 +512,19 @@ TEST(SystemMenu, DamagedLogsAreLabelledForWhatTheyAre) {
   const std::wstring folder = dir.Path() + L"logs";
   CreateDirectoryW(folder.c_str(), nullptr);
   const std::string head = RunLogText({L"update started", L"image Quon_r47PDA.ubi: 300007 bytes, OS image",
-                                       L"transfer started: 300007 bytes", L"status: \"Lädt ROM-Daten herunter: 7 %\""});
+                                       L"transfer started: 300007 bytes", Record(RunRecord::Outcome::Running, false, true),
+                                       L"status: \"Lädt ROM-Daten herunter: 7 %\""});
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 37) & 0xFF);
   const std::string line =
       "2020-01-02 03:04:05.006  monitor report (128 bytes read): kind 0x40, bytes 1-3 00 00 32: write 50 %\r\n";
-  const std::string closing = LogFileText({ClosingLine({RunOutcome::Kind::Failed, L"Schreibfehler"})}).substr(3);
+  const std::string closing =
+      LogFileText({L"r47flash ends; outcome: failed", Record(RunRecord::Outcome::Failed, true, true)}).substr(3);
   const std::wstring killed = L"Ausgang unbekannt: Das Programm wurde abgebrochen";
   const std::wstring notALog = L"kein lesbares Protokoll";
+  const std::wstring kBrokenFirstLine =
+      L"USB-Verbindung unterbrochen! Zum Aktualisieren des ROM-Bilds wiederholen Sie den Vorgang zum Aktualisieren "
+      L"des Bildes.";
   const struct {
     const wchar_t* name;
     std::string bytes;  // 50 MB when empty and `huge`
@@ -572,7 +546,7 @@ TEST(SystemMenu, DamagedLogsAreLabelledForWhatTheyAre) {
       // The zeros that a power loss can leave where the last lines did not reach the disk.
       {L"r47flash-20260106-080910-16.log", head + std::string(4096, '\0'), false, killed, true, true,
        L"2020-01-02 03:04:05.006  r47"},
-      {L"r47flash-20260107-080910-17.log", "", true, L"fehlgeschlagen: Schreibfehler", true, true,
+      {L"r47flash-20260107-080910-17.log", "", true, L"fehlgeschlagen: " + kBrokenFirstLine, true, true,
        L"Hier steht nur das Ende des Protokolls. Das ganze Protokoll ist die Datei %s.\r\n\r\n2020"},
   };
   for (const auto& f : files) {
@@ -605,21 +579,16 @@ TEST(SystemMenu, DamagedLogsAreLabelledForWhatTheyAre) {
     EXPECT_EQ(entries[i + 1], date + f.label);
     EXPECT_EQ(kept[i].programLog, f.programLog);
 
-    LastRun run;
+    RunRecord run;
     DWORD error = 0;
-    ASSERT_TRUE(ReadLastRunFile(path, &run, &error));
-    EXPECT_EQ(run.programLog, f.programLog);
-    EXPECT_EQ(EndedMidFlash(run), f.endedMidFlash);
-    if (f.huge) {
-      EXPECT_TRUE(run.cut);
-      EXPECT_EQ(run.outcome.kind, RunOutcome::Kind::Failed);
-      EXPECT_EQ(run.lastStage.percent, 50);
-    }
+    EXPECT_EQ(ReadRunRecordFile(path, &run, &error), f.programLog);
+    EXPECT_EQ(f.programLog && EndedMidFlash(run), f.endedMidFlash);
+    if (f.huge) EXPECT_EQ(run.outcome, RunRecord::Outcome::Failed);
 
     std::wstring shownStart = f.shownStart;
     const size_t field = shownStart.find(L"%s");
     if (field != std::wstring::npos) shownStart.replace(field, 2, path);
-    const std::wstring end = L"r47flash ends; outcome: failed: Schreibfehler\r\n";
+    const std::wstring end = Record(RunRecord::Outcome::Failed, true, true) + L"\r\n";
     EXPECT_TRUE(PickRun(logWindow, static_cast<int>(i + 1), [&](const std::wstring& text) {
       return text.rfind(shownStart, 0) == 0 &&
              (!f.huge || (text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0));
@@ -642,7 +611,6 @@ TEST(SystemMenu, AFolderThatCannotBeOpenedIsReported) {
   dir.Write(kOsImageName, MakeImage("X000FF\n", 64));
   dir.Write(L"blocker", std::string("a file where the folder would go"));
   const std::wstring folder = dir.Path() + L"blocker\\logs";
-  const RunOutcome before = CurrentRunOutcome();
   EXPECT_FALSE(OpenFlashLog(folder));
   EXPECT_EQ(FlashLogFolder(), folder) << "the folder it tried";
   TestWindow w(dir.Path());
@@ -657,7 +625,6 @@ TEST(SystemMenu, AFolderThatCannotBeOpenedIsReported) {
   EXPECT_EQ(shown[0].caption, L"Error");
   EXPECT_EQ(shown[0].text.rfind(L"Der Ordner " + folder + L" kann nicht geöffnet werden: ", 0), 0u)
       << Narrow(shown[0].text);
-  EXPECT_EQ(CurrentRunOutcome(), before) << "no failure of an update";
 }
 
 TEST(SystemMenu, InfoShowsTheProgramVersion) {

@@ -9,8 +9,10 @@
 #include "app/failure_table.h"
 #include "app/report_outbox.h"
 #include "app/status_texts.h"
-#include "app/update_rules.h"
-#include "app/way_back_rules.h"
+#include "flash/update_rules.h"
+#include "app/run_texts.h"
+#include "flash/device_stage.h"
+#include "run/event_lines.h"
 #include "device/messages.h"
 #include "flash/monitor_rules.h"
 #include "flash/progress.h"
@@ -478,13 +480,13 @@ TEST(MonitorReports, FailureTextEndsAtTheFirstZeroOrTheReportEnd) {
 // that failed, which the failure table holds as the device's makers wrote it (Big5).
 TEST(FailureViews, DeviceFailuresTakeTheirStagesCaption) {
   const struct {
-    FlashFailure::Stage stage;
+    DeviceStage::Kind stage;
     const char* text;
     const wchar_t* shownText;
     const wchar_t* caption;
   } cases[] = {
-      {FlashFailure::Stage::Format, " E\x7f FORMAT ERROR 42", L" E\x7f FORMAT ERROR 42", L"FORMAT\u5931\u6557"},
-      {FlashFailure::Stage::Write, "@E \x7fWRITE ERROR 7", L"@E \x7fWRITE ERROR 7", L"\u4e0b\u8f09\u5931\u6557"},
+      {DeviceStage::Kind::Format, " E\x7f FORMAT ERROR 42", L" E\x7f FORMAT ERROR 42", L"FORMAT\u5931\u6557"},
+      {DeviceStage::Kind::Write, "@E \x7fWRITE ERROR 7", L"@E \x7fWRITE ERROR 7", L"\u4e0b\u8f09\u5931\u6557"},
   };
   for (const auto& c : cases) {
     FlashFailure f;
@@ -685,55 +687,61 @@ TEST(WayBack, AmountsInMegabytesWithADecimalComma) {
   for (const auto& c : sent) EXPECT_EQ(SentText(c.sent, c.size), c.text) << c.sent;
 }
 
+// The stage after each report, from the stage before it, and the line that names it.
 TEST(WayBack, StageOfEachReportAndItsLine) {
-  using S = DeviceStageSeen::Stage;
+  using S = DeviceStage::Kind;
+  const DeviceStage format30{S::Format, 30, false, false};
   const struct {
+    DeviceStage before;
     StatusReport report;
-    DWORD got;
-    bool shows;
-    DeviceStageSeen seen;
+    DeviceStage after;
     const wchar_t* line;
   } cases[] = {
-      {Report({{0, 0x20}, {2, 40}}), 128, true, {S::Format, 40}, L"Letzte Meldung des Geräts: Formatieren 40 %"},
-      {Report({{0, 0x20}, {1, 0x55}, {2, 100}}), 128, true, {S::Format, 100}, nullptr},
-      {Report({{0, 0x20}, {2, 200}}), 128, true, {S::Format, 100}, nullptr},
-      {Report({{0, 0x40}, {3, 25}}), 128, true, {S::Write, 25}, L"Letzte Meldung des Geräts: Schreiben 25 %"},
-      {Report({{0, 0x40}, {3, 100}}), 128, true, {S::Stored, 100}, L"Letzte Meldung des Geräts: Image gespeichert"},
-      // The monitor's kept report after a read of no byte still shows its stage.
-      {Report({{0, 0x40}, {3, 60}}), 0, true, {S::Write, 60}, nullptr},
-      // Failure reports are text; other kinds and short reads show no stage.
-      {Report({{0, 0x20}, {1, 'E'}, {2, 0x7F}}), 128, false, {}, nullptr},
-      {Report({{0, 0x40}, {1, 'E'}, {2, ' '}, {3, 0x7F}}), 128, false, {}, nullptr},
-      {Report({{0, 0x00}, {4, 0x55}, {6, 3}, {7, 1}}), 128, false, {}, nullptr},
-      {Report({{0, 0x40}, {3, 50}}), 3, false, {}, nullptr},
+      {{}, Report({{0, 0x20}, {2, 40}}), {S::Format, 40, false, false}, L"Letzte Meldung des Geräts: Formatieren 40 %"},
+      {{}, Report({{0, 0x20}, {1, 0x55}, {2, 0x7F}}), {S::Format, 100, true, false}, nullptr},  // finished wins
+      {{}, Report({{0, 0x20}, {2, 200}}), {S::Format, 100, false, false}, nullptr},
+      {{}, Report({{0, 0x40}, {3, 25}}), {S::Write, 25, false, false}, L"Letzte Meldung des Geräts: Schreiben 25 %"},
+      {{}, Report({{0, 0x40}, {3, 100}}), {S::Write, 100, true, false}, L"Letzte Meldung des Geräts: Image gespeichert"},
+      // A failure keeps how far its stage got; a failure of a stage not seen before, 0.
+      {format30, Report({{0, 0x20}, {1, 'E'}, {2, 0x7F}}), {S::Format, 30, false, true},
+       L"Letzte Meldung des Geräts: Formatieren 30 %"},
+      {format30, Report({{0, 0x40}, {1, 'E'}, {2, ' '}, {3, 0x7F}}), {S::Write, 0, false, true}, nullptr},
+      // Other kinds leave the stage as it was.
+      {format30, Report({{0, 0x00}, {4, 0x55}, {6, 3}, {7, 1}}), format30, nullptr},
+      {format30, Report({{0, 0x30}}), format30, nullptr},
   };
   for (const auto& c : cases) {
-    DeviceStageSeen seen{S::Write, 7};  // untouched when the report shows none
-    EXPECT_EQ(StageOfReport(c.report, c.got, &seen), c.shows) << int(c.report[0]) << " " << int(c.report[2]);
-    EXPECT_TRUE(seen == (c.shows ? c.seen : DeviceStageSeen{S::Write, 7})) << int(c.report[0]);
-    if (c.line) EXPECT_EQ(StageText(seen), c.line);
+    const DeviceStage after = NextStage(c.before, DecodeReport(c.report));
+    EXPECT_TRUE(after == c.after) << int(c.report[0]) << " " << int(c.report[2]) << " -> " << int(after.kind) << " "
+                                  << after.percent << " " << after.finished << after.failed;
+    if (c.line) EXPECT_EQ(StageText(after), c.line);
   }
-  EXPECT_EQ(StageText(DeviceStageSeen{}),
-            L"Das Gerät hat keinen Fortschritt beim Formatieren oder Schreiben gemeldet.");
+  EXPECT_EQ(StageText(DeviceStage{}), L"Das Gerät hat keinen Fortschritt beim Formatieren oder Schreiben gemeldet.");
 }
 
 TEST(WayBack, WhatTheHandheldMayHoldFollowsWhatWasSeen) {
-  using S = DeviceStageSeen::Stage;
+  using S = DeviceStage::Kind;
   const struct {
     uint64_t sent;
-    S stage;
+    bool exact;
+    DeviceStage stage;
     UINT text;
   } cases[] = {
-      {100000, S::None, IDS_WAYBACK_HOLDS_PART},     {300007, S::None, IDS_WAYBACK_HOLDS_SENT},
-      {300007, S::Format, IDS_WAYBACK_HOLDS_FORMAT}, {300007, S::Write, IDS_WAYBACK_HOLDS_WRITE},
-      {300007, S::Stored, IDS_WAYBACK_HOLDS_STORED},
+      {100000, true, {}, IDS_WAYBACK_HOLDS_PART},
+      {300007, true, {}, IDS_WAYBACK_HOLDS_SENT},
+      {77139, false, {}, IDS_LASTRUN_HOLDS_UNKNOWN},  // killed mid-transfer: at least this much
+      {300007, true, {S::Format, 40, false, false}, IDS_WAYBACK_HOLDS_FORMAT},
+      {300007, true, {S::Format, 40, false, true}, IDS_WAYBACK_HOLDS_FORMAT},
+      {300007, true, {S::Write, 40, false, false}, IDS_WAYBACK_HOLDS_WRITE},
+      {300007, true, {S::Write, 100, true, false}, IDS_WAYBACK_HOLDS_STORED},
   };
   for (const auto& c : cases) {
-    FlashSeen seen;
-    seen.imageSize = 300007;
-    seen.bytesSent = c.sent;
-    seen.stage.stage = c.stage;
-    EXPECT_EQ(HoldsTextId(seen), c.text) << c.sent << " " << int(c.stage);
+    RunRecord run;
+    run.imageSize = 300007;
+    run.bytesSent = c.sent;
+    run.bytesExact = c.exact;
+    run.stage = c.stage;
+    EXPECT_EQ(HoldsTextId(HoldsOf(run)), c.text) << c.sent << " " << int(c.stage.kind);
   }
 }
 
@@ -757,16 +765,19 @@ TEST(WayBack, DeviceTextReadableOnScreenAndHexInTheLog) {
 }
 
 TEST(WayBack, WholeTextNamesImageAmountStageDeviceTextAndLog) {
-  FlashSeen seen;
-  seen.image = ImageKind::Boot;
-  seen.imageName = L"Quon_r47Boot.ubi";
-  seen.imageSize = 300007;
-  seen.bytesSent = 300007;
-  seen.stage = {DeviceStageSeen::Stage::Format, 40};
-  FlashFailure failure;
-  failure.kind = FlashFailure::Kind::DeviceFailed;
-  failure.deviceText = " E\x7F bad";
-  const std::wstring text = WayBackText(seen, failure, L"C:\\logs\\r47flash-1.log");
+  RunRecord run;
+  run.updates = 1;
+  run.image = ImageKind::Boot;
+  run.imageName = L"Quon_r47Boot.ubi";
+  run.imageSize = 300007;
+  run.transferStarted = true;
+  run.bytesSent = 300007;
+  run.bytesExact = true;
+  run.stage = {DeviceStage::Kind::Format, 40, false, true};
+  run.outcome = RunRecord::Outcome::Failed;
+  run.failure = FlashFailure::Kind::DeviceFailed;
+  run.deviceText = " E\x7F bad";
+  const std::wstring text = RunText(run, RunMoment::AfterFailure, L"C:\\logs\\r47flash-1.log");
   EXPECT_EQ(text.find(L"Image: Boot-Loader (Quon_r47Boot.ubi)\r\n0,3 von 0,3 MB übertragen"), 0u) << Narrow(text);
   EXPECT_NE(text.find(L"\r\nLetzte Meldung des Geräts: Formatieren 40 %\r\nFehlermeldung des Geräts:  E\u00B7 bad\r\n"),
             std::wstring::npos)
@@ -777,8 +788,8 @@ TEST(WayBack, WholeTextNamesImageAmountStageDeviceTextAndLog) {
   EXPECT_EQ(text.substr(text.size() - logLine.size()), logLine);
 
   // No file for the log; not a device failure: no device text.
-  failure.kind = FlashFailure::Kind::ConnectionBroken;
-  const std::wstring memory = WayBackText(seen, failure, L"");
+  run.failure = FlashFailure::Kind::ConnectionBroken;
+  const std::wstring memory = RunText(run, RunMoment::AfterFailure, L"");
   EXPECT_EQ(memory.find(L"Fehlermeldung des Geräts"), std::wstring::npos);
   EXPECT_NE(memory.find(L"nur im Fenster, das \"Protokoll anzeigen\" öffnet"), std::wstring::npos) << Narrow(memory);
 }
@@ -791,46 +802,47 @@ TEST(EarlierRun, NoticeSaysWhatTheLogRecorded) {
   struct Case {
     const char* what;
     bool closed;
-    RunOutcome::Kind outcome;
+    RunRecord::Outcome outcome;
     uint64_t sent;
     bool exact;
     DeviceStage stage;
     std::vector<const wchar_t*> says;
   } cases[] = {
-      {"killed during the transfer", false, RunOutcome::Kind::Unknown, 77139, false, {},
+      {"killed during the transfer", false, RunRecord::Outcome::Running, 77139, false, {},
        {L"um 08:05 Uhr wurde nicht abgeschlossen: Das Programm wurde währenddessen beendet",
         L"\r\nMindestens 0,0 von 0,3 MB übertragen (mindestens 77.139 von 300.007 Byte).\r\n"
         L"Das Gerät hat keinen Fortschritt beim Formatieren oder Schreiben gemeldet.\r\n\r\n"
         L"Das Programm endete, während das Image übertragen wurde.",
         L"\r\n1. Prüfen Sie Kabel und Netzteil."}},
-      {"failed while writing", true, RunOutcome::Kind::Failed, 300007, true, {S::Write, 40, false, true},
+      {"failed while writing", true, RunRecord::Outcome::Failed, 300007, true, {S::Write, 40, false, true},
        {L"Sie brach mit einer Fehlermeldung ab.",
         L"\r\n0,3 von 0,3 MB übertragen (300.007 von 300.007 Byte).\r\nLetzte Meldung des Geräts: Schreiben 40 %",
         L"Sein Speicher enthält möglicherweise ein unvollständiges Image."}},
-      {"killed after the device stored the image", false, RunOutcome::Kind::Unknown, 300007, true,
+      {"killed after the device stored the image", false, RunRecord::Outcome::Running, 300007, true,
        {S::Write, 100, true, false},
        {L"Letzte Meldung des Geräts: Image gespeichert",
         L"\r\n1. Stellen Sie den Hard-Reset-Schalter in die Position OFF (AUS)"}},
-      {"killed while formatting", false, RunOutcome::Kind::Unknown, 300007, true, {S::Format, 60, false, false},
+      {"killed while formatting", false, RunRecord::Outcome::Running, 300007, true, {S::Format, 60, false, false},
        {L"Letzte Meldung des Geräts: Formatieren 60 %", L"begonnen, seinen Speicher zu formatieren"}},
   };
   for (const auto& c : cases) {
-    LastRun run;
-    run.programLog = run.updateStarted = run.transferStarted = true;
-    run.started.wYear = 2026;
-    run.started.wMonth = 1;
-    run.started.wDay = 2;
-    run.started.wHour = 8;
-    run.started.wMinute = 5;
+    RunRecord run;
+    run.updates = 1;
+    run.transferStarted = true;
+    run.programStarted.wYear = 2026;
+    run.programStarted.wMonth = 1;
+    run.programStarted.wDay = 2;
+    run.programStarted.wHour = 8;
+    run.programStarted.wMinute = 5;
     run.closed = c.closed;
-    run.outcome.kind = c.outcome;
+    run.outcome = c.outcome;
     run.image = ImageKind::Os;
     run.imageName = L"Quon_r47PDA.ubi";
     run.imageSize = 300007;
     run.bytesSent = c.sent;
     run.bytesExact = c.exact;
-    run.lastStage = c.stage;
-    const std::wstring text = LastRunNoticeText(run, L"C:\\logs\\r47flash-1.log");
+    run.stage = c.stage;
+    const std::wstring text = RunText(run, RunMoment::AtNextStart, L"C:\\logs\\r47flash-1.log");
     EXPECT_EQ(text.find(L"Die Aktualisierung vom 02.01.2026 um 08:05 Uhr"), 0u) << c.what << "\n" << Narrow(text);
     EXPECT_NE(text.find(L"\r\n\r\nImage: Betriebssystem (Quon_r47PDA.ubi)\r\n"), std::wstring::npos) << c.what;
     for (const wchar_t* said : c.says)

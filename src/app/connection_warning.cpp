@@ -9,7 +9,6 @@
 #include "res/resource.h"
 
 void OpenConnectionWarning(HWND window) {
-  NoteUpdateFailed(LoadText(IDS_SYNC_CLAIMS_USB));
   ShowDialogBox(window, IDD_CONN_WARNING, ConnectionWarningProc, LoadText(IDS_SYNC_CLAIMS_USB),
                 LoadText(IDS_CAPTION_ERROR));
 }

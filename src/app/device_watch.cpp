@@ -7,7 +7,7 @@
 #include "app/controls.h"
 #include "app/device_watch_rules.h"
 #include "app/flash_log.h"
-#include "app/last_run.h"
+#include "run/run_record.h"
 #include "app/status_texts.h"
 #include "device/discovery.h"
 #include "text/text.h"

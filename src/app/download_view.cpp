@@ -8,14 +8,12 @@
 #include "app/failure_table.h"
 #include "app/flash_guard.h"
 #include "app/flash_log.h"
-#include "app/logged_events.h"
 #include "app/report_outbox.h"
 #include "app/status_texts.h"
 #include "app/taskbar.h"
-#include "app/update_rules.h"
 #include "app/way_back.h"
-#include "app/way_back_rules.h"
 #include "app/window_messages.h"
+#include "flash/update_rules.h"
 #include "app/window_state.h"
 #include "res/resource.h"
 #include "text/text.h"
@@ -84,18 +82,6 @@ void EndWithoutFlash(MainWindowState& state, UINT textId) {
   SetPhase(state, Phase::Idle);
 }
 
-UINT RefusalText(PreflightEvents::Refusal refusal) {
-  switch (refusal) {
-    case PreflightEvents::Refusal::SeveralDevices:
-      return IDS_SEVERAL_DEVICES;
-    case PreflightEvents::Refusal::DeviceBusy:
-      return IDS_DEVICE_BUSY;
-    case PreflightEvents::Refusal::DeviceNotFound:
-      break;
-  }
-  return IDS_DEVICE_NOT_FOUND;
-}
-
 // A stage of the pre-flight with its count, e.g. "... 3 von 10".
 void ShowStage(const MainWindowState& state, UINT textId, int step, int steps) {
   const int numbers[] = {step, steps};
@@ -134,17 +120,11 @@ void Apply(MainWindowState& state, const Report& r) {
       break;
     case Report::Kind::ImageSize:
       ShowImageSize(state.window, r.size);
-      state.seen.image = r.image;
-      state.seen.imageSize = r.size;
-      // A download started without the pre-flight's choice: the file of its kind.
-      if (state.seen.imageName.empty())
-        state.seen.imageName = ImageNameAt(r.image == ImageKind::Boot ? kBootImageIndex : kOsImageIndex);
       break;
-    case Report::Kind::DeviceStage:
-      state.seen.stage = r.stage;
+    case Report::Kind::ImageChecksum:
+      state.imageChecksum = r.text;
       break;
     case Report::Kind::TransferEnded:
-      state.seen.bytesSent = r.bytes;
       // The device formats and writes what came whole; a broken transfer says so next.
       if (!r.systemError && state.phase == Phase::Transfer) SetPhase(state, Phase::Monitor);
       break;
@@ -158,8 +138,6 @@ void Apply(MainWindowState& state, const Report& r) {
       break;
     case Report::Kind::ImageChosen:
       state.chosenImage = r.value;
-      state.seen = FlashSeen{};
-      state.seen.imageName = ImageNameAt(r.value);
       SendDlgItemMessageW(state.window, IDC_IMAGE_LIST, CB_SETCURSEL, static_cast<WPARAM>(r.value), 0);
       // The size found at start; once the image is read, the window shows the size read.
       ShowImageSize(state.window, r.value == kOsImageIndex ? state.found.osSize : state.found.bootSize);
@@ -176,7 +154,7 @@ void Apply(MainWindowState& state, const Report& r) {
       SetPhase(state, Phase::Preflight);
       break;
     case Report::Kind::Refused:
-      EndWithoutFlash(state, RefusalText(r.refusal));
+      EndWithoutFlash(state, RefusalTextId(r.refusal));
       break;
     case Report::Kind::PreflightEnded:
       if (r.done) SetPhase(state, Phase::Transfer);
@@ -293,13 +271,10 @@ class WindowFlashEvents : public FlashEvents, Deliverer {
     r->systemError = systemError;
     Deliver(std::move(r));
   }
-  // The stage each report shows, as data: the window keeps the last one for the
-  // window after a failure. Reports that show none leave it as it was.
-  void MonitorReport(const StatusReport& report, DWORD bytesRead) override {
-    DeviceStageSeen seen;
-    if (!StageOfReport(report, bytesRead, &seen)) return;
-    auto r = Make(Report::Kind::DeviceStage);
-    r->stage = seen;
+  // For Info: the window's own copy, so that no text is shared across threads.
+  void ImageChecksum(const std::wstring& name, const std::string& sha256) override {
+    auto r = Make(Report::Kind::ImageChecksum);
+    r->text = name + L": " + std::wstring(sha256.begin(), sha256.end());
     Deliver(std::move(r));
   }
 };
@@ -348,8 +323,6 @@ void HandleDownloadReport(MainWindowState& state) {
   for (auto& r : TheOutbox().TakeAll())
     if (r->window == state.window) Receive(state, std::move(r));
 }
-
-size_t DownloadReportsWaiting() { return TheOutbox().Size(); }
 
 std::shared_ptr<PreflightEvents> WindowPreflightReports(HWND window) {
   return std::make_shared<WindowPreflightEvents>(window);

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/preflight.h"
+#include "flash/preflight.h"
 #include "app/window_state.h"
 #include "flash/events.h"
 
@@ -19,8 +19,6 @@ std::shared_ptr<FlashEvents> WindowEvents(HWND window);
 // message box of an earlier one is open wait for it, so boxes, status texts and
 // control states keep their order.
 void HandleDownloadReport(MainWindowState& state);
-// Reports from other threads that no window has taken yet.
-size_t DownloadReportsWaiting();
 
 // The pre-flight's reports to `window`, delivered as WindowEvents' are: through the
 // same outbox, in the order they were made.

@@ -2,8 +2,8 @@
 
 #include "app/controls.h"
 #include "app/flash_log.h"
-#include "app/last_run.h"
-#include "app/way_back_rules.h"
+#include "app/run_texts.h"
+#include "run/kept_logs.h"
 #include "app/window_messages.h"
 #include "res/resource.h"
 #include "text/text.h"
@@ -13,7 +13,7 @@ void ReadEarlierRun(EarlierRun* earlier) {
   *earlier = EarlierRun{};
   earlier->found = ReadNewestFlashRun(FlashLogFolder(), FlashLogPath(), &earlier->logPath, &earlier->run);
   if (!earlier->found) return;
-  const LastRun& run = earlier->run;
+  const RunRecord& run = earlier->run;
   // In English like every line of the program's own: what support reads first.
   if (EndedMidFlash(run))
     LogLine(L"earlier run ended mid-flash: " + earlier->logPath +
@@ -34,7 +34,7 @@ void ShowEarlierRunNotice(const MainWindowState& state) {
   if (!earlier.found || MidFlashNoticeShown(earlier.logPath)) return;
   // Marked before the box: a program ended while the box is up has shown it.
   if (!MarkMidFlashNoticeShown(earlier.logPath)) LogLine(L"the notice's mark could not be written; it comes again");
-  ShowBox(state.window, LastRunNoticeText(earlier.run, earlier.logPath), LoadText(IDS_LASTRUN_CAPTION),
+  ShowBox(state.window, RunText(earlier.run, RunMoment::AtNextStart, earlier.logPath), LoadText(IDS_LASTRUN_CAPTION),
           MB_OK | MB_ICONWARNING);
 }
 

@@ -6,8 +6,8 @@
 
 #include "app/window_state.h"
 
-// Reads the newest log of an earlier run (bounded: its head and end) into `earlier`
-// and logs what matters of it.
+// Reads the last record of the newest log of an earlier run that sent an image
+// (bounded: its head and end) into `earlier`, and logs what matters of it.
 void ReadEarlierRun(EarlierRun* earlier);
 // At the window's start: posts the notice when that run ended mid-flash and its notice
 // was never shown.

@@ -15,12 +15,14 @@ constexpr UINT kBig5CodePage = 950;
 
 // The caption of each stage's failure, as the device's makers wrote it:
 // "FORMAT" + 失敗 and 下載失敗.
-const char* DeviceFailureCaptionBig5(FlashFailure::Stage stage) {
+const char* DeviceFailureCaptionBig5(DeviceStage::Kind stage) {
   switch (stage) {
-    case FlashFailure::Stage::Format:
+    case DeviceStage::Kind::Format:
       return "\x46\x4F\x52\x4D\x41\x54\xA5\xA2\xB1\xD1";
-    case FlashFailure::Stage::Write:
+    case DeviceStage::Kind::Write:
       return "\xA4\x55\xB8\xFC\xA5\xA2\xB1\xD1";
+    case DeviceStage::Kind::None:
+      break;
   }
   return "";
 }
@@ -99,6 +101,38 @@ FailureView ViewOf(const FlashFailure& failure) {
     view.text = FormatText(LoadText(IDS_CHECKSUM_NOT_LISTED), fields, 3, nullptr, 0);
   }
   return view;
+}
+
+UINT RefusalTextId(PreflightEvents::Refusal refusal) {
+  switch (refusal) {
+    case PreflightEvents::Refusal::SeveralDevices:
+      return IDS_SEVERAL_DEVICES;
+    case PreflightEvents::Refusal::DeviceBusy:
+      return IDS_DEVICE_BUSY;
+    case PreflightEvents::Refusal::SyncClaimsUsb:
+      return IDS_SYNC_CLAIMS_USB;
+    case PreflightEvents::Refusal::DeviceClaimed:
+    case PreflightEvents::Refusal::FilesMissing:
+    case PreflightEvents::Refusal::DeviceNotFound:
+      break;
+  }
+  return IDS_DEVICE_NOT_FOUND;
+}
+
+std::wstring OutcomeMessage(const RunRecord& run) {
+  std::wstring text;
+  if (run.outcome == RunRecord::Outcome::Failed) {
+    FlashFailure f;
+    f.kind = run.failure;
+    f.systemError = run.systemError;
+    f.imageName = run.imageName;
+    f.deviceText = run.deviceText;
+    if (run.stage.kind != DeviceStage::Kind::None) f.deviceStage = run.stage.kind;
+    text = ViewOf(f).text;
+  } else if (run.outcome == RunRecord::Outcome::Refused) {
+    text = LoadText(RefusalTextId(run.refusal));
+  }
+  return text.substr(0, text.find(L'\n'));
 }
 
 std::wstring ProgressStatusText(int percent) { return FormatTextNumber(IDS_PROGRESS, percent); }

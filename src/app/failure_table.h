@@ -6,6 +6,8 @@
 #include <string>
 
 #include "flash/events.h"
+#include "flash/preflight.h"
+#include "run/run_record.h"
 #include "images/discovery.h"
 #include "images/image_header.h"
 
@@ -27,6 +29,13 @@ struct FailureView {
   ControlsAfter controls = ControlsAfter::Idle;
 };
 FailureView ViewOf(const FlashFailure& failure);
+
+// The box text of a pre-flight's refusal (a string-table id).
+UINT RefusalTextId(PreflightEvents::Refusal refusal);
+
+// How the run of a kept log ended, for the log window's list of runs ("" for a run
+// that neither failed nor was refused): the first line of what the user was told.
+std::wstring OutcomeMessage(const RunRecord& run);
 
 // The status line at `percent` of the transfer or of the device's stages.
 std::wstring ProgressStatusText(int percent);

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "app/controls.h"
+#include "app/failure_table.h"
 #include "app/flash_log.h"
-#include "app/kept_logs.h"
-#include "app/logged_events.h"
+#include "app/window_state.h"
+#include "run/kept_logs.h"
 #include "res/resource.h"
 #include "text/text.h"
 #include "util/system_text.h"
@@ -32,7 +33,8 @@ bool HandleSystemMenuCommand(HWND window, WPARAM command) {
       OpenLogWindow(window);
       return true;
     case IDM_ABOUT:
-      ShowMessage(window, AboutText(), IDS_ABOUT_CAPTION, MB_OK | MB_ICONINFORMATION);
+      ShowMessage(window, AboutText(StateOf(window) ? StateOf(window)->imageChecksum : std::wstring()),
+                  IDS_ABOUT_CAPTION, MB_OK | MB_ICONINFORMATION);
       return true;
   }
   return false;
@@ -279,36 +281,39 @@ void FitDropDownWidth(HWND list, const std::vector<std::wstring>& entries) {
   if (width > box.right - box.left) SendMessageW(list, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
 }
 
+// What the list says of a kept log's run, from its last record.
+UINT KeptLogLabelId(const KeptLog& log) {
+  // Another file says nothing about any run; a log of an earlier version of the
+  // program has no record of its run.
+  if (!log.programLog) return IDS_LOG_RUN_NOT_A_LOG;
+  if (!log.hasRecord) return IDS_LOG_RUN_NO_RECORD;
+  const RunRecord& r = log.record;
+  // Without its end the program was killed, or the power went.
+  if (!r.closed) return IDS_LOG_RUN_UNKNOWN;
+  switch (r.outcome) {
+    case RunRecord::Outcome::NoUpdate:
+      return IDS_LOG_RUN_NO_UPDATE;
+    case RunRecord::Outcome::Running:
+      return r.transferStarted ? IDS_LOG_RUN_DOWNLOAD : IDS_LOG_RUN_PREFLIGHT;
+    case RunRecord::Outcome::Stopped:
+      return IDS_LOG_RUN_PREFLIGHT;
+    case RunRecord::Outcome::Completed:
+      return IDS_LOG_RUN_COMPLETED;
+    case RunRecord::Outcome::Refused:
+      return r.refusal == PreflightEvents::Refusal::FilesMissing ? IDS_LOG_RUN_PREFLIGHT : IDS_LOG_RUN_FAILED;
+    case RunRecord::Outcome::Failed:
+      break;
+  }
+  return IDS_LOG_RUN_FAILED;
+}
+
 void FillRunList(HWND dialog, const LogWindowData& data) {
   HWND list = GetDlgItem(dialog, IDC_LOG_RUNS);
   std::vector<std::wstring> entries;
   entries.push_back(FormatTextString(IDS_LOG_RUN_THIS, DateAndTime(FlashLogStart())));
   for (const KeptLog& log : data.earlier) {
-    UINT id = IDS_LOG_RUN_UNKNOWN;
-    switch (log.outcome.kind) {
-      case RunOutcome::Kind::Unknown:
-        // Without a closing line a log of this program's is a run that was killed;
-        // another file says nothing about any run.
-        id = log.programLog ? IDS_LOG_RUN_UNKNOWN : IDS_LOG_RUN_NOT_A_LOG;
-        break;
-      case RunOutcome::Kind::NoUpdate:
-        id = IDS_LOG_RUN_NO_UPDATE;
-        break;
-      case RunOutcome::Kind::PreFlight:
-        id = IDS_LOG_RUN_PREFLIGHT;
-        break;
-      case RunOutcome::Kind::Download:
-        id = IDS_LOG_RUN_DOWNLOAD;
-        break;
-      case RunOutcome::Kind::Completed:
-        id = IDS_LOG_RUN_COMPLETED;
-        break;
-      case RunOutcome::Kind::Failed:
-        id = IDS_LOG_RUN_FAILED;
-        break;
-    }
-    const std::wstring texts[] = {DateAndTime(log.started), log.outcome.message};
-    entries.push_back(FormatText(LoadText(id), texts, 2, nullptr, 0));
+    const std::wstring texts[] = {DateAndTime(log.started), log.hasRecord ? OutcomeMessage(log.record) : L""};
+    entries.push_back(FormatText(LoadText(KeptLogLabelId(log)), texts, 2, nullptr, 0));
   }
   for (const std::wstring& e : entries) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(e.c_str()));
   SendMessageW(list, CB_SETCURSEL, 0, 0);
@@ -435,11 +440,10 @@ std::wstring ProgramVersion() {
   return std::wstring();
 }
 
-std::wstring AboutText() {
+std::wstring AboutText(const std::wstring& checksum) {
   std::wstring text = FormatTextString(IDS_ABOUT_TEXT, ProgramVersion());
   std::wstring path = FlashLogPath();
   if (!path.empty()) text += L"\n\n" + FormatTextString(IDS_ABOUT_LOG, path);
-  std::wstring checksum = LastImageChecksum();
   if (!checksum.empty()) text += L"\n\n" + FormatTextString(IDS_ABOUT_CHECKSUM, checksum);
   return text;
 }

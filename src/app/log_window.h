@@ -20,5 +20,5 @@ bool CopyToClipboard(HWND owner, const std::wstring& text);
 
 // The program's version from its version resource, e.g. "1.0.0.0" ("" when absent).
 std::wstring ProgramVersion();
-// The text of the Info box.
-std::wstring AboutText();
+// The text of the Info box; `checksum`: "<image>: <SHA-256>" of the last image read, or "".
+std::wstring AboutText(const std::wstring& checksum);

@@ -11,6 +11,8 @@
 #include "app/update.h"
 #include "app/window_state.h"
 #include "res/resource.h"
+#include "run/log_lines.h"
+#include "run/recorder.h"
 #include "text/text.h"
 #include "util/paths.h"
 #include "util/system_text.h"
@@ -35,6 +37,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // keys; the window ends by going (see EndProgram), which posts the quit message.
   MainWindowState state;
   state.programDirectory = ModuleDirectory();
+  state.recorder = std::make_shared<RunRecorder>([](const std::wstring& line) { LogRecordLine(line); },
+                                                 GetCurrentProcessId(), FlashLogStart());
+  state.recorder->ProgramStarted();
   ReadEarlierRun(&state.earlier);
   HWND window = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc,
                                    reinterpret_cast<LPARAM>(&state));
@@ -43,7 +48,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     RunMessageLoop();
   }
   WaitForPreflightEnd(state);
-  LogRunEnd();
+  LogLine(ClosingLine(state.recorder->Snapshot()));
+  state.recorder->ProgramEnded();
   CloseFlashLog();
   ReleaseOnlyCopy();
   return 0;

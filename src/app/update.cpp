@@ -7,14 +7,15 @@
 #include "app/download_view.h"
 #include "app/flash_guard.h"
 #include "app/flash_log.h"
-#include "app/logged_events.h"
-#include "app/preflight.h"
 #include "app/status_texts.h"
-#include "app/update_rules.h"
 #include "app/window_messages.h"
 #include "app/window_state.h"
+#include "flash/preflight.h"
+#include "flash/update_rules.h"
 #include "images/version_file.h"
 #include "res/resource.h"
+#include "run/event_lines.h"
+#include "run/recorder.h"
 #include "text/text.h"
 
 namespace {
@@ -30,7 +31,8 @@ bool CheckBeforePreflight(MainWindowState& state) {
   VersionFileValues& v = state.versionFile;
   v = VersionFileValues{};
   const bool versionRead = ReadVersionFile(&v.bootHigh, &v.bootLow, &v.mustUpdateBoot);
-  LogVersionFile(versionRead, v.bootHigh, v.bootLow, v.mustUpdateBoot);
+  LogLine(VersionFileLine(versionRead, v.bootHigh, v.bootLow, v.mustUpdateBoot));
+  state.recorder->VersionFileRead(versionRead, v.bootHigh, v.bootLow);
 
   std::wstring missing;
   if (state.found.listed.size() < 2)
@@ -41,6 +43,7 @@ bool CheckBeforePreflight(MainWindowState& state) {
     // The line says what it said before the click; the box names every file and, for
     // version.ver, the folder it was looked for in (a shortcut's start folder is the
     // usual cause).
+    state.recorder->Refused(PreflightEvents::Refusal::FilesMissing);
     ShowStatus(state, MissingFilesLineNow(state.found.set));
     ShowError(window, MissingFilesBoxText(missing, !versionRead, VersionFileFolder()));
     SetPhase(state, Phase::Ending);
@@ -48,7 +51,8 @@ bool CheckBeforePreflight(MainWindowState& state) {
     return false;
   }
 
-  if (!CheckSyncConnection()) {
+  if (!SyncServiceReleasesUsb()) {
+    state.recorder->Refused(PreflightEvents::Refusal::SyncClaimsUsb);
     SetPhase(state, Phase::Warning);
     OpenConnectionWarning(window);
     return false;
@@ -61,8 +65,9 @@ bool CheckBeforePreflight(MainWindowState& state) {
 void RunUpdate(MainWindowState& state) {
   // Never twice at once, never during a download, never beside a pre-flight that has
   // not ended yet.
-  if (state.phase != Phase::Idle || state.preflight.thread.valid()) return;
-  LogUpdateStarted();
+  if (state.phase != Phase::Idle || state.preflight.thread.valid() || !state.recorder) return;
+  LogLine(L"update started");
+  state.recorder->UpdateStarted();
   BeginFlashGuard(state.guard, state.window);
   SetPhase(state, Phase::Starting);
   ShowStatus(state, LoadText(IDS_DOWNLOADING));
@@ -76,14 +81,20 @@ void RunUpdate(MainWindowState& state) {
   PreflightJob job;
   job.programDirectory = state.programDirectory;
   job.versionFile = state.versionFile;
-  job.preflightEvents = WindowPreflightReports(state.window);
-  job.flashEvents = LoggedEvents(WindowEvents(state.window));
+  const LineWriter log = [](const std::wstring& line) { LogLine(line); };
+  job.preflightEvents =
+      RunRecorder::Follow(state.recorder, LoggedPreflightEvents(log, WindowPreflightReports(state.window)));
+  job.flashEvents = RunRecorder::Follow(state.recorder, LoggedEvents(log, WindowEvents(state.window)));
   job.control = std::make_shared<PreflightControl>();
   state.preflight.control = job.control;
   state.preflight.thread.reset(StartPreflight(job));
   if (!state.preflight.thread.valid()) {
     // Nothing was sent: say so, and let the user try again.
-    LogLine(L"the pre-flight's thread could not be started: system error " + std::to_wstring(GetLastError()));
+    FlashFailure failure;
+    failure.kind = FlashFailure::Kind::WorkerNotStarted;
+    failure.systemError = GetLastError();
+    LogLine(L"the pre-flight's thread could not be started: system error " + std::to_wstring(failure.systemError));
+    state.recorder->Failed(failure);
     state.preflight.control.reset();
     EndFlashGuard(state.guard, state.window);
     const std::wstring text = LoadText(IDS_THREAD_FAILED);
@@ -110,22 +121,4 @@ void WaitForPreflightEnd(MainWindowState& state) {
   if (WaitForSingleObject(state.preflight.thread.get(), kPreflightStopWaitMs) != WAIT_OBJECT_0)
     LogLine(L"the pre-flight did not end in time; the program ends without it");
   state.preflight.thread.reset();
-}
-
-bool CheckSyncConnection() {
-  // The values of ConnectTypesAllowed with which the service keeps the USB connection.
-  constexpr DWORD kValuesClaimingUsb[] = {8, 10, 12, 14};
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows CE Services", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS) {
-    return true;
-  }
-  DWORD value = 0, size = sizeof(value);
-  LONG status = RegQueryValueExA(key, "ConnectTypesAllowed", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return true;
-  for (DWORD claiming : kValuesClaimingUsb) {
-    if (value == claiming) return false;
-  }
-  return true;
 }

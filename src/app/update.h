@@ -13,5 +13,3 @@ bool EndRequested(MainWindowState& state);
 // On the way out, after the window went: lets a stopped pre-flight finish its last
 // log lines (bounded: its waits watch the stop).
 void WaitForPreflightEnd(MainWindowState& state);
-// False when the desktop synchronisation service still claims the USB connection.
-bool CheckSyncConnection();

@@ -3,7 +3,7 @@
 #include "app/controls.h"
 #include "app/flash_log.h"
 #include "app/log_window.h"
-#include "app/way_back_rules.h"
+#include "app/run_texts.h"
 #include "res/resource.h"
 #include "text/text.h"
 
@@ -41,7 +41,9 @@ INT_PTR CALLBACK WayBackProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
 }  // namespace
 
 void ShowWayBack(MainWindowState& state, const FlashFailure& failure, Phase phaseAtFailure) {
-  if (!ShowsWayBack(failure.kind, phaseAtFailure)) return;
-  WayBackData data{LoadText(IDS_WAYBACK_CAPTION), WayBackText(state.seen, failure, FlashLogPath())};
+  if (!ShowsWayBack(failure.kind, phaseAtFailure) || !state.recorder) return;
+  state.recorder->WayBackShown();
+  WayBackData data{LoadText(IDS_WAYBACK_CAPTION),
+                   RunText(state.recorder->Snapshot(), RunMoment::AfterFailure, FlashLogPath())};
   ShowModalDialogBox(state.window, IDD_WAYBACK, WayBackProc, reinterpret_cast<LPARAM>(&data), data.text, data.caption);
 }

@@ -15,9 +15,10 @@
 
 #include "app/device_watch_rules.h"
 #include "app/phase.h"
-#include "app/preflight.h"
-#include "app/way_back_rules.h"
 #include "flash/events.h"
+#include "flash/preflight.h"
+#include "run/recorder.h"
+#include "run/run_record.h"
 #include "images/discovery.h"
 #include "images/image_header.h"
 #include "util/handle.h"
@@ -39,7 +40,7 @@ struct DownloadReport {
     Done,
     ImageSize,
     TransferEnded,
-    DeviceStage,
+    ImageChecksum,
     // the pre-flight's
     Waiting,
     VersionQuery,
@@ -55,8 +56,8 @@ struct DownloadReport {
   uint32_t size = 0;
   uint64_t bytes = 0;  // TransferEnded: the bytes that went out
   DWORD systemError = 0;
-  DeviceStageSeen stage;  // DeviceStage: the stage the device reported
-  bool done = false;      // Progress: at its end; PreflightEnded: a download was started
+  std::wstring text;  // ImageChecksum: "<image>: <SHA-256>"
+  bool done = false;  // Progress: at its end; PreflightEnded: a download was started
   uint16_t deviceVersion = 0;
   PreflightEvents::Refusal refusal = PreflightEvents::Refusal::DeviceNotFound;
   ImageKind image = ImageKind::Unknown;  // Success; ImageSize: the image read
@@ -113,7 +114,7 @@ struct PreflightRunning {
 struct EarlierRun {
   bool found = false;
   std::wstring logPath;
-  LastRun run;
+  RunRecord run;
 };
 
 struct MainWindowState {
@@ -129,7 +130,10 @@ struct MainWindowState {
   uint16_t chosenDeviceVersion = 0;  // the version word the choice was made for (0: no answer)
   VersionFileValues versionFile;
   PreflightRunning preflight;
-  FlashSeen seen;  // what this update saw of its image and the device
+  // This run's record (its updates, what they did to the handheld), kept by the
+  // recorder from the reports of the pre-flight and the flash.
+  std::shared_ptr<RunRecorder> recorder;
+  std::wstring imageChecksum;  // "<image>: <SHA-256>" of the last image read, "" before any
   EarlierRun earlier;
   // Reports that wait for a box of an earlier one.
   std::deque<std::unique_ptr<DownloadReport>> reports;

@@ -6,12 +6,11 @@
 #include "device/pipe_io.h"
 #include "util/handle.h"
 
-VersionAnswer QueryBootVersion(DWORD* error, DevicePin* pin, HANDLE stop) {
+VersionAnswer QueryBootVersion(DevicePin& pin, HANDLE stop, DWORD* error) {
   StatusReport report{};
   DWORD openError = 0;
-  DevicePin firstPresent;
   std::string device;
-  UniqueHandle pipe(OpenDevicePipe(pin ? *pin : firstPresent, kStatusPipe, &device, &openError));
+  UniqueHandle pipe(OpenDevicePipe(pin, kStatusPipe, &device, &openError));
   if (!pipe.valid()) {
     KeepError(error, openError);
     return VersionAnswer{};
@@ -23,15 +22,14 @@ VersionAnswer QueryBootVersion(DWORD* error, DevicePin* pin, HANDLE stop) {
   // A read that delivered no byte brought no report: no answer either.
   if (got == 0) KeepError(error, ERROR_HANDLE_EOF);
   VersionAnswer answer = JudgeVersionReport(report, got);
-  if (answer.IsAnswer() && pin) pin->Pin(device);
+  if (answer.IsAnswer()) pin.Pin(device);
   return answer;
 }
 
-bool WriteCommandPacket(unsigned code, DWORD* error, const DevicePin* pin) {
+bool WriteCommandPacket(unsigned code, const DevicePin& pin, DWORD* error) {
   CommandPacket packet = BuildCommandPacket(code);
   DWORD openError = 0;
-  DevicePin firstPresent;
-  UniqueHandle pipe(OpenDevicePipe(pin ? *pin : firstPresent, kDataPipe, nullptr, &openError));
+  UniqueHandle pipe(OpenDevicePipe(pin, kDataPipe, nullptr, &openError));
   if (!pipe.valid()) {
     KeepError(error, openError);
     return false;

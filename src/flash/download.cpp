@@ -1,7 +1,7 @@
 #include "flash/download.h"
 
-#include <atomic>
 #include <memory>
+#include <set>
 #include <new>
 #include <string>
 
@@ -25,19 +25,45 @@ struct Download {
   std::shared_ptr<FlashEvents> events;
   ImageKind kind = ImageKind::Unknown;
   UniqueHandle dataChannel;
-  DevicePin device;  // the one device of this run
+  DevicePin device;     // the one device of this run
+  std::string claimed;  // the device as TakeDevice took it
   std::unique_ptr<uint8_t[]> image;
   uint32_t size = 0;
 };
 
-std::atomic<bool> g_downloadRunning{false};
-
 constexpr DWORD kClosingPauseMs = 1000;
 
-// The way is free again before the window hears of a refusal. Always false: nothing
-// was started.
+// The devices that a download of this process is writing to, "" for one started
+// without a device named; a second download to one of them is refused before its
+// pipe opens. Never destroyed: a worker may finish while the program ends.
+struct DevicesInUse {
+  DevicesInUse() { InitializeCriticalSection(&lock); }
+  CRITICAL_SECTION lock{};
+  std::multiset<std::string> paths;
+};
+DevicesInUse& InUse() {
+  static auto* inUse = new DevicesInUse;
+  return *inUse;
+}
+
+// Takes `path` for a download; false when a running download has it, or, for a
+// download to whichever device is present (""), when any runs.
+bool TakeDevice(const std::string& path) {
+  DevicesInUse& u = InUse();
+  CriticalSectionLock lock(u.lock);
+  if (path.empty() ? !u.paths.empty() : u.paths.count(path) > 0 || u.paths.count(std::string()) > 0) return false;
+  u.paths.insert(path);
+  return true;
+}
+void ReleaseDevice(const std::string& path) {
+  DevicesInUse& u = InUse();
+  CriticalSectionLock lock(u.lock);
+  auto it = u.paths.find(path);
+  if (it != u.paths.end()) u.paths.erase(it);
+}
+
+// Always false: nothing was started.
 bool Refuse(FlashEvents& events, FlashFailure::Kind kind, const std::wstring& imageName, DWORD systemError) {
-  g_downloadRunning = false;
   FlashFailure f;
   f.kind = kind;
   f.imageName = imageName;
@@ -46,9 +72,9 @@ bool Refuse(FlashEvents& events, FlashFailure::Kind kind, const std::wstring& im
   return false;
 }
 
-void Finish(FlashEvents& events) {
-  g_downloadRunning = false;
-  events.Done();
+void Finish(const Download& d) {
+  ReleaseDevice(d.claimed);
+  d.events->Done();
 }
 
 DWORD WINAPI DownloadWorker(void* parameter) {
@@ -72,13 +98,14 @@ DWORD WINAPI DownloadWorker(void* parameter) {
       d->dataChannel.reset();
       events.TransferEnded(chunks, offset, write.error);
       events.Failure(BrokenConnection(write.error));
-      Finish(events);
+      Finish(*d);
       return 0;
     }
     ++chunks;
     offset += kChunkSize;
     ChunkDisplay display = DisplayAfterChunk(d->size, offset, steps);
     if (display.update) {
+      events.BytesSent(offset < d->size ? offset : d->size);
       // Skip reports that would show nothing new: each one costs the window thread work.
       if (display.bar != shownBar) events.Progress(shownBar = display.bar, false);
       if (display.status != shownStatus) events.StatusPercent(shownStatus = display.status);
@@ -89,20 +116,18 @@ DWORD WINAPI DownloadWorker(void* parameter) {
   events.TransferEnded(chunks, d->size, 0);
 
   if (d->size > kLargeImageThreshold && !MonitorFlashing(events, d->device)) {
-    Finish(events);
+    Finish(*d);
     return 0;
   }
   events.StatusPercent(100);
   events.Progress(static_cast<int>(offset / steps.percentStep), true);
   Sleep(kClosingPauseMs);
   events.Success(d->kind);
-  Finish(events);
+  Finish(*d);
   return 0;
 }
 
 }  // namespace
-
-bool IsDownloadRunning() { return g_downloadRunning; }
 
 bool ReadVerifiedImage(const std::wstring& directory, const std::wstring& imageName,
                        const std::shared_ptr<FlashEvents>& events, HANDLE stop, VerifiedImage* verified) {
@@ -155,20 +180,22 @@ bool ReadVerifiedImage(const std::wstring& directory, const std::wstring& imageN
 }
 
 StartResult StartDownload(VerifiedImage& image, const std::shared_ptr<FlashEvents>& events, DevicePin& pin) {
-  // One download at a time, whatever the window shows: trying again would not help
-  // either, but nothing is reported (the running one reports for itself).
-  if (g_downloadRunning || !events || !image.bytes) return StartResult::Refused;
+  // One download per device run: the front end starts each run once (the window's
+  // phase, the console's one run per device), and a device is claimed by one run.
+  // Nothing is reported for a refusal here: the running download reports for itself.
+  if (!events || !image.bytes || !TakeDevice(pin.Path())) return StartResult::Refused;
   auto d = std::make_unique<Download>();
   d->events = events;
+  d->claimed = pin.Path();
 
   DWORD openError = 0;
   std::string devicePath;
   d->dataChannel.reset(OpenDevicePipe(pin, kDataPipe, &devicePath, &openError));
   if (!d->dataChannel.valid()) {
+    ReleaseDevice(d->claimed);
     events->DeviceMissing(openError);
     return StartResult::NoDevice;  // not in flash mode yet (or the run's device is gone)
   }
-  g_downloadRunning = true;
   pin.Pin(devicePath);
   d->device = pin;
   events->DeviceUsed(devicePath);
@@ -181,6 +208,7 @@ StartResult StartDownload(VerifiedImage& image, const std::shared_ptr<FlashEvent
   HANDLE thread = CreateThread(nullptr, 0, DownloadWorker, handedOver, 0, nullptr);
   if (!thread) {
     DWORD error = GetLastError();
+    ReleaseDevice(handedOver->claimed);
     delete handedOver;
     Refuse(*events, FlashFailure::Kind::WorkerNotStarted, name, error);
     return StartResult::Refused;

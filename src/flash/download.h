@@ -38,6 +38,3 @@ bool ReadVerifiedImage(const std::wstring& directory, const std::wstring& imageN
 // owns the image now. NoDevice: `image` is kept for the next attempt.
 StartResult StartDownload(VerifiedImage& image, const std::shared_ptr<FlashEvents>& events, DevicePin& pin);
 
-// True from the opening of the data pipe until the start is refused or the worker
-// has finished.
-bool IsDownloadRunning();

@@ -1,7 +1,8 @@
 // What a download reports while it runs. The flash code shows nothing and knows no
-// window: the dialog side implements these calls and does the showing on its own
-// thread, and a log can listen to the same calls. They come from the thread that
-// runs the step: StartDownload's caller until the worker runs, then the worker.
+// front end: the window or the console implements these calls and does the showing
+// on its own thread, and the log and the run's record listen to the same calls. They
+// come from the thread that runs the step: the pre-flight's thread until the worker
+// runs, then the worker.
 #pragma once
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "device/messages.h"
+#include "flash/device_stage.h"
 #include "images/image_header.h"
 
 // A failure the user is told about: what happened and the system's cause behind it.
@@ -34,10 +36,9 @@ struct FlashFailure {
   Kind kind = Kind::ImageUnreadable;
   DWORD systemError = 0;   // the system error code behind it, 0 when it has none
   std::wstring imageName;  // the image failures: the file's name
-  // A device failure: the stage whose failure the device reported, and the report's
-  // bytes up to its first zero.
-  enum class Stage { Format, Write };
-  Stage deviceStage = Stage::Format;
+  // A device failure: the stage whose failure the device reported (Format or Write),
+  // and the report's bytes up to its first zero.
+  DeviceStage::Kind deviceStage = DeviceStage::Kind::Format;
   std::string deviceText;
   // The checksum failures (with imageName): the checksum file, the digest it names
   // (empty when unreadable) and the digest of the image's bytes.
@@ -77,7 +78,12 @@ class FlashEvents {
   // The worker is about to write the image's first byte: from here on the device may
   // hold part of it. `size` is what the transfer sends.
   virtual void TransferStarted(uint32_t /*size*/) {}
+  // Bytes of the image written so far, as often as the progress shows something new.
+  virtual void BytesSent(uint64_t /*bytesSent*/) {}
   virtual void TransferEnded(uint32_t /*chunks*/, uint64_t /*bytesSent*/, DWORD /*systemError*/) {}
+  // One read of the status pipe by the monitor, as it came (`bytesRead` may be short).
   virtual void MonitorReport(const StatusReport& /*report*/, DWORD /*bytesRead*/) {}
+  // The device's stage changed (a whole report that names a stage, a failure too).
+  virtual void StageReported(const DeviceStage& /*stage*/) {}
   virtual void CommandPacketWritten(const CommandPacket& /*packet*/, DWORD /*systemError*/) {}
 };

@@ -13,7 +13,7 @@ namespace {
 
 constexpr DWORD kPollIntervalMs = 1000;
 
-void ReportDeviceFailure(FlashEvents& events, const StatusReport& report, FlashFailure::Stage stage) {
+void ReportDeviceFailure(FlashEvents& events, const StatusReport& report, DeviceStage::Kind stage) {
   FlashFailure f;
   f.kind = FlashFailure::Kind::DeviceFailed;
   f.deviceStage = stage;
@@ -37,7 +37,7 @@ FlashFailure BrokenConnection(DWORD systemError) {
 
 bool SendCommandPacket(unsigned code, FlashEvents& events, const DevicePin& device) {
   DWORD error = 0;
-  bool written = WriteCommandPacket(code, &error, &device);
+  bool written = WriteCommandPacket(code, device, &error);
   events.CommandPacketWritten(BuildCommandPacket(code), error);
   if (written) return true;
   FlashFailure f;
@@ -52,6 +52,7 @@ bool MonitorFlashing(FlashEvents& events, const DevicePin& device) {
   // kind's fields leaves it as it was, so the display and the stall bound go on
   // from it, as after a read of no byte.
   StatusReport report{};
+  DeviceStage stage;
   MonitorWatch watch(GetTickCount());
   for (;;) {
     Sleep(kPollIntervalMs);
@@ -69,6 +70,8 @@ bool MonitorFlashing(FlashEvents& events, const DevicePin& device) {
       return false;
     }
     events.MonitorReport(got ? fresh : report, got);
+    const DeviceStage next = NextStage(stage, DecodeReport(report));
+    if (next != stage) events.StageReported(stage = next);
     MonitorVerdict verdict = watch.Observe(report, GetTickCount());
     if (verdict != MonitorVerdict::Continue) {
       // A device that stopped flashing without a failure report is as good as gone:
@@ -86,11 +89,11 @@ bool MonitorFlashing(FlashEvents& events, const DevicePin& device) {
         break;
       case MonitorAction::FormatFailed:
         pipe.reset();
-        ReportDeviceFailure(events, report, FlashFailure::Stage::Format);
+        ReportDeviceFailure(events, report, DeviceStage::Kind::Format);
         return false;
       case MonitorAction::WriteFailed:
         pipe.reset();
-        ReportDeviceFailure(events, report, FlashFailure::Stage::Write);
+        ReportDeviceFailure(events, report, DeviceStage::Kind::Write);
         return false;
       case MonitorAction::Stored:
         ShowProgressValue(events, step.value);

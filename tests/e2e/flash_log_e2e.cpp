@@ -5,7 +5,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "app/last_run.h"
+#include "run/kept_logs.h"
 #include "device_scenario.h"
 
 namespace e2e {
@@ -160,13 +160,13 @@ TEST_F(FlashLog, SuccessfulFlashIsLoggedAsTheDeviceSawItAndShutdownWaits) {
   EXPECT_LT(Find(log, L"transfer started: 300007 bytes"), Find(log, L"status: \"Lädt ROM-Daten herunter: ")) << shown;
 
   // What the next start reads from this log: a completed flash of the OS image.
-  LastRun run;
+  RunRecord run;
   DWORD error = 0;
-  ASSERT_TRUE(ReadLastRunFile(ToolLogOfRun(program_->ProcessId()), &run, &error)) << error;
-  EXPECT_TRUE(run.programLog && run.closed && run.flashCompleted) << shown;
+  ASSERT_TRUE(ReadRunRecordFile(ToolLogOfRun(program_->ProcessId()), &run, &error)) << error;
+  EXPECT_TRUE(run.closed && run.outcome == RunRecord::Outcome::Completed) << shown;
   EXPECT_EQ(run.image, ImageKind::Os);
   EXPECT_EQ(run.bytesSent, image.size());
-  EXPECT_TRUE(run.lastStage.finished);
+  EXPECT_TRUE(run.stage.Stored());
   EXPECT_FALSE(EndedMidFlash(run));
   EXPECT_FALSE(WroteBootLoader(run));
 }
@@ -197,16 +197,17 @@ TEST_F(FlashLog, UnplugIsLoggedWithTheSystemErrorAndWhatWasSent) {
   EXPECT_GE(Find(log, L"download over"), 0) << shown;
 
   // What the next start reads from this log: a flash that ended after its first byte.
-  LastRun run;
+  RunRecord run;
   DWORD readError = 0;
-  ASSERT_TRUE(ReadLastRunFile(ToolLogOfRun(program_->ProcessId()), &run, &readError)) << readError;
+  ASSERT_TRUE(ReadRunRecordFile(ToolLogOfRun(program_->ProcessId()), &run, &readError)) << readError;
   EXPECT_TRUE(EndedMidFlash(run)) << shown;
-  EXPECT_EQ(run.outcome.kind, RunOutcome::Kind::Failed);
+  EXPECT_EQ(run.outcome, RunRecord::Outcome::Failed);
+  EXPECT_EQ(run.failure, FlashFailure::Kind::ConnectionBroken);
   EXPECT_EQ(run.image, ImageKind::Os);
   EXPECT_EQ(run.imageSize, 300007u);
   EXPECT_EQ(run.bytesSent, whole);
   EXPECT_TRUE(run.bytesExact);
-  EXPECT_EQ(run.lastStage.kind, DeviceStage::Kind::None);
+  EXPECT_EQ(run.stage.kind, DeviceStage::Kind::None);
 }
 
 // The log window of a running program, driven from here as a user would: its system
@@ -291,7 +292,7 @@ TEST_F(FlashLog, TheFailedRunsLogIsFoundThroughTheLogWindowAfterARestart) {
   EXPECT_NE(text.find(L"started, process " + std::to_wstring(failedRun)), std::wstring::npos) << failedLog;
   EXPECT_NE(text.find(L"  transfer broken: "), std::wstring::npos) << failedLog;
   EXPECT_NE(text.find(L"  failure: connection broken, system error "), std::wstring::npos) << failedLog;
-  EXPECT_NE(text.find(L"  r47flash ends; outcome: failed: " + kBroken), std::wstring::npos) << failedLog;
+  EXPECT_NE(text.find(L"  r47flash ends; outcome: failed"), std::wstring::npos) << failedLog;
   EXPECT_EQ(text.find(L"started, process " + std::to_wstring(program_->ProcessId()) + L"\r"), std::wstring::npos)
       << "this run's log is not the one shown";
   program_->Settle();

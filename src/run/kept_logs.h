@@ -1,16 +1,18 @@
-// The log files that runs leave in the log folder: their names, which of them to
-// remove, and reading them back (the whole of a short one, the end of a long one).
+// The log files that runs of either program leave in the log folder: their names,
+// which of them to remove, reading them back (the whole of a short one, the end of a
+// long one), and the last record each holds.
 #pragma once
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "app/run_outcome.h"
+#include "run/run_record.h"
 
 // The name of a run's log file: r47flash-YYYYMMDD-HHMMSS-<process id>.log, so that
-// names sort by time.
-std::wstring LogFileName(const SYSTEMTIME& time, DWORD processId);
+// names sort by time; with `runIndex` (one of several runs of one process, from 1)
+// r47flash-YYYYMMDD-HHMMSS-<process id>-<index>.log.
+std::wstring LogFileName(const SYSTEMTIME& time, DWORD processId, unsigned runIndex = 0);
 // The start time and process id a log file name carries; false for other names.
 bool ParseLogFileName(const std::wstring& name, SYSTEMTIME* started, DWORD* processId);
 // Of the log file names given (other names are left alone), the ones to remove so
@@ -19,7 +21,7 @@ std::vector<std::wstring> LogFilesToPrune(std::vector<std::wstring> names, size_
 // Removes the log files in `folder` beyond the newest `keep`, each with its mark.
 void PruneLogFiles(const std::wstring& folder, size_t keep);
 // A file beside a log that belongs to it is named like it with this ending (".seen",
-// see last_run.h); it goes with the log.
+// see MidFlashNoticeShown); it goes with the log.
 extern const wchar_t kLogMarkSuffix[];
 
 // The paths of the logs in `folder` other than the file `except`, newest first (by
@@ -31,10 +33,11 @@ struct KeptLog {
   std::wstring path;
   SYSTEMTIME started{};     // as its name says
   bool programLog = false;  // it begins with this program's start line
-  RunOutcome outcome;       // Unknown for a file that is no log of this program's
+  bool hasRecord = false;   // it holds a record of its run (a log of an earlier version holds none)
+  RunRecord record;         // the last one
 };
-// The logs in `folder` other than the file `except`, newest first, each with the
-// outcome its end says (only the first line and the end of each file are read).
+// The logs in `folder` other than the file `except`, newest first, each with its last
+// record (only the first line and the end of each file are read).
 std::vector<KeptLog> KeptLogs(const std::wstring& folder, const std::wstring& except);
 // A log file's text. Of a file longer than `limitBytes` only the end is read (from a
 // line start), and *cut says so. False with the system error when it cannot be read.
@@ -48,3 +51,20 @@ struct LogExcerpt {
   bool cut = false;  // the file's middle was left out
 };
 bool ReadLogExcerpt(const std::wstring& path, size_t headBytes, size_t tailBytes, LogExcerpt* excerpt, DWORD* error);
+
+// The last record of the log at `path`, read bounded (its first line and its end):
+// false when the file cannot be read (*error), is no log of this program's, or holds
+// no record.
+bool ReadRunRecordFile(const std::wstring& path, RunRecord* record, DWORD* error);
+// The newest log in `folder` of a run that began to send an image, other than `except`
+// (this run's own): its path and its last record. False when there is none. That run
+// decides what the handheld may hold; runs that sent nothing say nothing about it and
+// are passed over, as are files without a record.
+bool ReadNewestFlashRun(const std::wstring& folder, const std::wstring& except, std::wstring* path,
+                        RunRecord* record);
+
+// The mark that the notice about the run of the log at `logPath` was shown: a file
+// beside the log (its name with ".seen"), removed with it when the log is pruned.
+bool MidFlashNoticeShown(const std::wstring& logPath);
+// Records it; false when the mark could not be written (the notice then comes again).
+bool MarkMidFlashNoticeShown(const std::wstring& logPath);

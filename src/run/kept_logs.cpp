@@ -1,4 +1,4 @@
-#include "app/kept_logs.h"
+#include "run/kept_logs.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,6 +6,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "run/log_lines.h"
+#include "run/record_lines.h"
 #include "text/text.h"
 #include "util/handle.h"
 
@@ -13,11 +15,18 @@ namespace {
 
 const wchar_t kLogPrefix[] = L"r47flash-";
 const wchar_t kLogSuffix[] = L".log";
-// How much of each kept log's end is read for its closing line: a line holds a
-// failure message at most, a few hundred characters.
-constexpr DWORD kClosingTailBytes = 8192;
+// How much of each kept log's end is read for its last record. A closed run's record
+// is its last line; a killed run's last record is followed at most by the lines of
+// the monitor's polls until the next stage, some thirty lines.
+constexpr DWORD kRecordTailBytes = 16u << 10;
 // And of its start, for the start line: about a hundred characters.
 constexpr DWORD kStartLineBytes = 1024;
+// What a later start reads of the end of each log while it looks for the last run
+// that sent an image: a log's whole end, so that a long monitor phase fits in.
+constexpr DWORD kNewestRunTailBytes = 64u << 10;
+// Files passed over when they are no logs of this program's, at most: the folder keeps
+// the newest 20.
+constexpr size_t kMostLogsTried = 20;
 
 std::wstring FromUtf8(const char* bytes, size_t size) {
   if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) bytes += 3, size -= 3;
@@ -74,11 +83,13 @@ std::vector<std::wstring> LogFileNamesIn(const std::wstring& folder) {
 
 const wchar_t kLogMarkSuffix[] = L".seen";
 
-std::wstring LogFileName(const SYSTEMTIME& t, DWORD processId) {
-  wchar_t name[64];
-  std::swprintf(name, 64, L"%ls%04u%02u%02u-%02u%02u%02u-%lu%ls", kLogPrefix, t.wYear, t.wMonth, t.wDay, t.wHour,
-                t.wMinute, t.wSecond, static_cast<unsigned long>(processId), kLogSuffix);
-  return name;
+std::wstring LogFileName(const SYSTEMTIME& t, DWORD processId, unsigned runIndex) {
+  wchar_t name[80];
+  std::swprintf(name, 80, L"%ls%04u%02u%02u-%02u%02u%02u-%lu", kLogPrefix, t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond, static_cast<unsigned long>(processId));
+  std::wstring out = name;
+  if (runIndex > 0) out += L"-" + std::to_wstring(runIndex);
+  return out + kLogSuffix;
 }
 
 std::vector<std::wstring> LogFilesToPrune(std::vector<std::wstring> names, size_t keep) {
@@ -104,16 +115,25 @@ void PruneLogFiles(const std::wstring& folder, size_t keep) {
 }
 
 bool ParseLogFileName(const std::wstring& name, SYSTEMTIME* started, DWORD* processId) {
-  // r47flash-YYYYMMDD-HHMMSS-<pid>.log
+  // r47flash-YYYYMMDD-HHMMSS-<pid>.log, or -<pid>-<n>.log for one of several runs of
+  // one process
   const size_t prefix = wcslen(kLogPrefix), suffix = wcslen(kLogSuffix);
   if (name.size() < prefix + 17 + 1 + suffix || _wcsnicmp(name.c_str(), kLogPrefix, prefix) != 0 ||
       _wcsicmp(name.c_str() + name.size() - suffix, kLogSuffix) != 0) {
     return false;
   }
   const std::wstring stamp = name.substr(prefix, 15);
-  const std::wstring pid = name.substr(prefix + 16, name.size() - prefix - 16 - suffix);
-  if (stamp[8] != L'-' || name[prefix + 15] != L'-' || pid.empty() || pid.size() > 10) return false;
+  std::wstring pid = name.substr(prefix + 16, name.size() - prefix - 16 - suffix);
   auto isDigit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+  const size_t dash = pid.find(L'-');
+  if (dash != std::wstring::npos) {
+    const std::wstring index = pid.substr(dash + 1);
+    if (index.empty() || index.size() > 4) return false;
+    for (wchar_t c : index)
+      if (!isDigit(c)) return false;
+    pid.resize(dash);
+  }
+  if (stamp[8] != L'-' || name[prefix + 15] != L'-' || pid.empty() || pid.size() > 10) return false;
   for (size_t i = 0; i < stamp.size(); ++i)
     if (i != 8 && !isDigit(stamp[i])) return false;
   uint64_t id = 0;
@@ -211,11 +231,45 @@ std::vector<KeptLog> KeptLogs(const std::wstring& folder, const std::wstring& ex
     ParseLogFileName(path.substr(path.rfind(L'\\') + 1), &log.started, nullptr);
     LogExcerpt excerpt;
     DWORD error = 0;
-    if (ReadLogExcerpt(path, kStartLineBytes, kClosingTailBytes, &excerpt, &error)) {
+    if (ReadLogExcerpt(path, kStartLineBytes, kRecordTailBytes, &excerpt, &error)) {
       log.programLog = BeginsWithStartLine(excerpt.head, nullptr);
-      if (log.programLog) log.outcome = OutcomeOfLog(excerpt.cut ? excerpt.tail : excerpt.head);
+      if (log.programLog) log.hasRecord = LastRecordIn(excerpt.cut ? excerpt.tail : excerpt.head, &log.record);
     }
     logs.push_back(std::move(log));
   }
   return logs;
+}
+
+bool ReadRunRecordFile(const std::wstring& path, RunRecord* record, DWORD* error) {
+  LogExcerpt excerpt;
+  if (!ReadLogExcerpt(path, kStartLineBytes, kNewestRunTailBytes, &excerpt, error)) return false;
+  // Only a log of this program's holds its records; the records alone say what the
+  // run did.
+  return BeginsWithStartLine(excerpt.head, nullptr) && LastRecordIn(excerpt.cut ? excerpt.tail : excerpt.head, record);
+}
+
+bool ReadNewestFlashRun(const std::wstring& folder, const std::wstring& except, std::wstring* path,
+                        RunRecord* record) {
+  const std::vector<std::wstring> paths = KeptLogPaths(folder, except);
+  for (size_t i = 0; i < paths.size() && i < kMostLogsTried; ++i) {
+    RunRecord found;
+    DWORD error = 0;
+    if (!ReadRunRecordFile(paths[i], &found, &error) || !found.transferStarted) continue;
+    *path = paths[i];
+    *record = found;
+    return true;
+  }
+  return false;
+}
+
+bool MidFlashNoticeShown(const std::wstring& logPath) {
+  return GetFileAttributesW((logPath + kLogMarkSuffix).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool MarkMidFlashNoticeShown(const std::wstring& logPath) {
+  HANDLE mark = CreateFileW((logPath + kLogMarkSuffix).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (mark == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(mark);
+  return true;
 }

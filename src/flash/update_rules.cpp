@@ -1,4 +1,4 @@
-#include "app/update_rules.h"
+#include "flash/update_rules.h"
 
 const wchar_t kVersionFileName[] = L"version.ver";
 

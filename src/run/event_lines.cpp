@@ -1,17 +1,14 @@
-#include "app/logged_events.h"
+#include "run/event_lines.h"
 
-#include "app/failure_table.h"
-#include "app/flash_log.h"
-#include "app/way_back_rules.h"
 #include "device/records.h"
+#include "flash/update_rules.h"
+#include "text/text.h"
 #include "util/system_text.h"
 
 namespace {
 
 // Digests and device paths: ASCII as the system hands them out.
 std::wstring Ascii(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-std::wstring g_lastImageChecksum;
 
 const wchar_t* KindName(FlashFailure::Kind kind) {
   switch (kind) {
@@ -94,9 +91,16 @@ std::wstring ReportSummary(const StatusReport& report, DWORD bytesRead) {
   return out;
 }
 
+bool IsControlByte(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
+std::wstring HexByte(unsigned char b) {
+  const wchar_t digits[] = L"0123456789ABCDEF";
+  return std::wstring(1, digits[b >> 4]) + digits[b & 0xF];
+}
+
 class LoggingEvents : public FlashEvents {
  public:
-  explicit LoggingEvents(std::shared_ptr<FlashEvents> inner) : inner_(std::move(inner)) {}
+  LoggingEvents(LineWriter log, std::shared_ptr<FlashEvents> inner) : LogLine(std::move(log)), inner_(std::move(inner)) {}
 
   void Progress(int value, bool done) override {
     // The status lines carry the same percentages; only the end is worth a line.
@@ -118,14 +122,10 @@ class LoggingEvents : public FlashEvents {
     LogLine(std::wstring(L"failure: ") + KindName(f.kind) + checksum +
             (fromDevice ? L", device text \"" + deviceText + L"\"" : std::wstring()) +
             (f.systemError ? L", system error " + SystemErrorText(f.systemError) : std::wstring()));
-    const FailureView view = ViewOf(f);
-    NoteUpdateFailed(fromDevice ? deviceText : view.text.empty() ? KindName(f.kind) : view.text);
     inner_->Failure(f);
   }
   void Success(ImageKind kind) override {
-    // In English like every line of the program's own, for the next start to read back.
     LogLine(std::wstring(L"update completed: ") + ImageKindName(kind) + L" stored on the device");
-    NoteUpdateCompleted();
     inner_->Success(kind);
   }
   void Done() override {
@@ -141,7 +141,6 @@ class LoggingEvents : public FlashEvents {
     inner_->ImageLoaded(name, size, kind);
   }
   void ImageChecksum(const std::wstring& name, const std::string& sha256) override {
-    g_lastImageChecksum = name + L": " + Ascii(sha256);
     LogLine(L"image " + name + L" SHA-256 " + Ascii(sha256));
     inner_->ImageChecksum(name, sha256);
   }
@@ -151,7 +150,6 @@ class LoggingEvents : public FlashEvents {
   }
   void DeviceUsed(const std::string& devicePath) override {
     LogLine(L"download to device " + Ascii(devicePath));
-    NoteDownloadStarted();
     inner_->DeviceUsed(devicePath);
   }
   void ImageReadProgress(uint32_t done, uint32_t size) override {
@@ -173,6 +171,8 @@ class LoggingEvents : public FlashEvents {
     LogLine(ReportSummary(report, bytesRead));
     inner_->MonitorReport(report, bytesRead);
   }
+  void BytesSent(uint64_t bytesSent) override { inner_->BytesSent(bytesSent); }
+  void StageReported(const DeviceStage& stage) override { inner_->StageReported(stage); }
   void CommandPacketWritten(const CommandPacket& packet, DWORD systemError) override {
     std::wstring bytes;
     for (uint8_t b : packet) bytes += (bytes.empty() ? L"" : L" ") + Hex(b, 2);
@@ -183,14 +183,101 @@ class LoggingEvents : public FlashEvents {
   }
 
  private:
+  LineWriter LogLine;
   std::shared_ptr<FlashEvents> inner_;
+};
+
+class LoggingPreflightEvents : public PreflightEvents {
+ public:
+  LoggingPreflightEvents(LineWriter log, std::shared_ptr<PreflightEvents> inner)
+      : LogLine(std::move(log)), inner_(std::move(inner)) {}
+
+  void SeveralDevicesFound(const std::vector<std::string>& devicePaths) override {
+    std::wstring line = L"refused: " + std::to_wstring(devicePaths.size()) + L" devices in flash mode:";
+    for (const std::string& path : devicePaths) line += L" " + Widen(path);
+    LogLine(line);
+    inner_->SeveralDevicesFound(devicePaths);
+  }
+  void Waiting() override { inner_->Waiting(); }
+  void VersionQuery(int query, int queries) override { inner_->VersionQuery(query, queries); }
+  void VersionAnswered(int query, int queries, const VersionAnswer& answer, DWORD systemError) override {
+    LogLine(VersionAnswerLine(query, queries, answer, systemError));
+    inner_->VersionAnswered(query, queries, answer, systemError);
+  }
+  void DevicePinned(const std::string& devicePath) override {
+    LogLine(L"device of this run: " + Widen(devicePath));
+    inner_->DevicePinned(devicePath);
+  }
+  void VersionQueryAbandoned(int query, int queries) override {
+    LogLine(L"version query " + std::to_wstring(query) + L"/" + std::to_wstring(queries) + L": abandoned");
+    inner_->VersionQueryAbandoned(query, queries);
+  }
+  void ImageChosen(int index, uint16_t deviceVersion) override {
+    LogLine(L"device version taken: " + VersionText(deviceVersion) + L"; image chosen: " + ImageNameAt(index));
+    inner_->ImageChosen(index, deviceVersion);
+  }
+  void ImageVerified() override { inner_->ImageVerified(); }
+  void StartAttempt(int attempt, int attempts) override { inner_->StartAttempt(attempt, attempts); }
+  void AttemptFailed() override { inner_->AttemptFailed(); }
+  void Refused(Refusal refusal) override {
+    if (refusal == Refusal::DeviceBusy) LogLine(L"refused: the device is busy with an earlier flash");
+    inner_->Refused(refusal);
+  }
+  void PreflightEnded(bool started) override { inner_->PreflightEnded(started); }
+
+ private:
+  // Device paths come from the system's ANSI calls.
+  static std::wstring Widen(const std::string& s) { return DecodeBytes(s.data(), s.size(), CP_ACP); }
+  LineWriter LogLine;
+  std::shared_ptr<PreflightEvents> inner_;
 };
 
 }  // namespace
 
-std::shared_ptr<FlashEvents> LoggedEvents(std::shared_ptr<FlashEvents> inner) {
+std::shared_ptr<PreflightEvents> LoggedPreflightEvents(LineWriter log, std::shared_ptr<PreflightEvents> inner) {
   if (!inner) return inner;
-  return std::make_shared<LoggingEvents>(std::move(inner));
+  return std::make_shared<LoggingPreflightEvents>(std::move(log), std::move(inner));
 }
 
-std::wstring LastImageChecksum() { return g_lastImageChecksum; }
+std::wstring LoggedDeviceText(const std::string& bytes) {
+  std::wstring out;
+  size_t runStart = 0;
+  for (size_t i = 0; i <= bytes.size(); ++i) {
+    if (i < bytes.size() && !IsControlByte(static_cast<unsigned char>(bytes[i]))) continue;
+    if (i > runStart) out += DecodeBytes(bytes.data() + runStart, i - runStart, CP_ACP);
+    if (i < bytes.size()) out += L"<" + HexByte(static_cast<unsigned char>(bytes[i])) + L">";
+    runStart = i + 1;
+  }
+  return out;
+}
+
+std::wstring VersionFileLine(bool read, int bootHigh, int bootLow, bool mustUpdateBoot) {
+  if (!read) return L"version file: not read";
+  return L"version file: EbootHigh=" + std::to_wstring(bootHigh) + L" EbootLow=" + std::to_wstring(bootLow) +
+         L" MustUpdateEboot=" + (mustUpdateBoot ? L"yes" : L"no");
+}
+
+std::wstring VersionAnswerLine(int query, int queries, const VersionAnswer& answer, DWORD systemError) {
+  std::wstring line = L"version query " + std::to_wstring(query) + L"/" + std::to_wstring(queries) + L": ";
+  switch (answer.kind) {
+    case VersionAnswer::Kind::Lost:
+      line += L"no answer, system error " + SystemErrorText(systemError);
+      break;
+    case VersionAnswer::Kind::Partial:
+      line += L"no answer: a report of " + std::to_wstring(answer.bytes) + L" bytes, too short to judge";
+      break;
+    case VersionAnswer::Kind::Busy:
+      line += L"a format or write report: the device is busy with an earlier flash";
+      break;
+    case VersionAnswer::Kind::Version:
+      line += answer.version == 0 ? std::wstring(L"report without a version")
+                                  : L"boot loader " + VersionText(answer.version);
+      break;
+  }
+  return line;
+}
+
+std::shared_ptr<FlashEvents> LoggedEvents(LineWriter log, std::shared_ptr<FlashEvents> inner) {
+  if (!inner) return inner;
+  return std::make_shared<LoggingEvents>(std::move(log), std::move(inner));
+}

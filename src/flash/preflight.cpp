@@ -1,14 +1,12 @@
-#include "app/preflight.h"
+#include "flash/preflight.h"
 
 #include <vector>
 
-#include "app/flash_log.h"
-#include "app/update_rules.h"
 #include "device/device_pin.h"
 #include "device/discovery.h"
 #include "device/messages.h"
 #include "flash/download.h"
-#include "text/text.h"
+#include "flash/update_rules.h"
 
 namespace {
 
@@ -17,14 +15,11 @@ bool Pause(const PreflightJob& job, DWORD milliseconds) {
   return WaitForSingleObject(job.control->StopEvent(), milliseconds) == WAIT_TIMEOUT;
 }
 
-// Device paths come from the system's ANSI calls.
-std::wstring Widen(const std::string& s) { return DecodeBytes(s.data(), s.size(), CP_ACP); }
-
-// The log names the device of each run once, when it is pinned.
-void LogPinnedDevice(const DevicePin& pin, bool& logged) {
-  if (logged || !pin.Pinned()) return;
-  logged = true;
-  LogLine(L"device of this run: " + Widen(pin.Path()));
+// The device of each run is reported once, when it is pinned.
+void ReportPinnedDevice(PreflightEvents& events, const DevicePin& pin, bool& reported) {
+  if (reported || !pin.Pinned()) return;
+  reported = true;
+  events.DevicePinned(pin.Path());
 }
 
 // True when a download was started: it runs on, and its end ends the program.
@@ -33,48 +28,50 @@ bool RunSteps(const PreflightJob& job) {
   PreflightControl& control = *job.control;
 
   // One handheld per run: with several in flash mode, which one was asked and which
-  // one is written could differ. One plugged in later is never taken (the pin).
-  std::vector<std::string> present = PresentDevicePaths();
-  if (present.size() > 1) {
-    std::wstring line = L"refused: " + std::to_wstring(present.size()) + L" devices in flash mode:";
-    for (const std::string& path : present) line += L" " + Widen(path);
-    LogLine(line);
-    events.Refused(PreflightEvents::Refusal::SeveralDevices);
-    return false;
+  // one is written could differ. One plugged in later is never taken (the pin). A
+  // run given its device talks to that one only, whatever else is present.
+  DevicePin pin;
+  bool pinReported = false;
+  if (!job.devicePath.empty()) {
+    pin.Pin(job.devicePath);
+  } else {
+    std::vector<std::string> present = PresentDevicePaths();
+    if (present.size() > 1) {
+      events.SeveralDevicesFound(present);
+      events.Refused(PreflightEvents::Refusal::SeveralDevices);
+      return false;
+    }
   }
   events.Waiting();
+  ReportPinnedDevice(events, pin, pinReported);
 
   // Ten queries a second apart; the latest answer counts, given once the device has
   // had its time in flash mode. A read that failed is kept as no answer. The first
   // device that answers is the one device of this run.
-  DevicePin pin;
-  bool pinLogged = false;
   std::vector<VersionAnswer> answers;
   for (int i = 0; i < kVersionQueries; ++i) {
     if (!Pause(job, job.timing.queryPauseMs)) return false;
     events.VersionQuery(i + 1, kVersionQueries);
     DWORD error = 0;
-    VersionAnswer answer = QueryBootVersion(&error, &pin, control.StopEvent());
+    VersionAnswer answer = QueryBootVersion(pin, control.StopEvent(), &error);
     if (control.Stopped()) {
-      LogLine(L"version query " + std::to_wstring(i + 1) + L"/" + std::to_wstring(kVersionQueries) + L": abandoned");
+      events.VersionQueryAbandoned(i + 1, kVersionQueries);
       return false;
     }
     answers.push_back(answer);
-    LogPinnedDevice(pin, pinLogged);
-    LogVersionAnswer(i + 1, kVersionQueries, answer, error);
+    ReportPinnedDevice(events, pin, pinReported);
+    events.VersionAnswered(i + 1, kVersionQueries, answer, error);
   }
   const DeviceVersionVerdict verdict = DecideDeviceVersion(answers);
   if (verdict.busy) {
     // Still formatting or writing an earlier image: anything sent now would land in
     // the middle of that.
-    LogLine(L"refused: the device is busy with an earlier flash");
     events.Refused(PreflightEvents::Refusal::DeviceBusy);
     return false;
   }
   const VersionFileValues& v = job.versionFile;
   const int index = ChooseImageIndex(v.mustUpdateBoot, v.bootHigh, v.bootLow, verdict.version);
   const std::wstring name = ImageNameAt(index);
-  LogVersionChoice(verdict.version, name);
   events.ImageChosen(index, verdict.version);
 
   // Read whole and checked before the data pipe opens: an image that is damaged or
@@ -91,7 +88,7 @@ bool RunSteps(const PreflightJob& job) {
     if (!control.Commit()) return false;
     events.StartAttempt(attempt + 1, kStartAttempts);
     const StartResult started = StartDownload(image, job.flashEvents, pin);
-    LogPinnedDevice(pin, pinLogged);
+    ReportPinnedDevice(events, pin, pinReported);
     if (started != StartResult::NoDevice) return started == StartResult::Started;
     control.Uncommit();
     events.AttemptFailed();
@@ -123,4 +120,22 @@ HANDLE StartPreflight(const PreflightJob& job) {
     SetLastError(error);
   }
   return thread;
+}
+
+bool SyncServiceReleasesUsb() {
+  // The values of ConnectTypesAllowed with which the service keeps the USB connection.
+  constexpr DWORD kValuesClaimingUsb[] = {8, 10, 12, 14};
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows CE Services", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
+    return true;
+  }
+  DWORD value = 0, size = sizeof(value);
+  LONG status = RegQueryValueExA(key, "ConnectTypesAllowed", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return true;
+  for (DWORD claiming : kValuesClaimingUsb) {
+    if (value == claiming) return false;
+  }
+  return true;
 }
