@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/flash_log.h"
-#include "app/log_window.h"
+#include "app/dialogs/log_window.h"
+#include "app/process/flash_log.h"
 #include "clock.h"
 #include "images/discovery.h"
 #include "res/resource.h"

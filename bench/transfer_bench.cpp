@@ -10,10 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/download_view.h"
-#include "app/flash_log.h"
-#include "run/event_lines.h"
+#include "app/process/flash_log.h"
+#include "app/update/download_view.h"
+#include "app/window/controls.h"
 #include "clock.h"
 #include "device/device_pin.h"
 #include "device/discovery.h"
@@ -21,6 +20,7 @@
 #include "flash/download.h"
 #include "images/discovery.h"
 #include "res/resource.h"
+#include "run/event_lines.h"
 #include "sim_harness.h"
 #include "test_support.h"
 #include "util/handle.h"
@@ -84,14 +84,15 @@ double WorkerRun(const TempDir& dir, size_t* peakBytes, bool logged) {
     std::exit(2);
   }
   size_t baseline = WorkingSet(), peak = baseline;
-  auto events = logged ? LoggedEvents([](const std::wstring& line) { LogLine(line); }, WindowEvents(window.hwnd())) : WindowEvents(window.hwnd());
+  auto events = logged ? LoggedEvents([](const std::wstring& line) { LogLine(line); }, WindowEvents(window.hwnd()))
+                       : WindowEvents(window.hwnd());
   VerifiedImage image;
   DevicePin pin;
-  SetPhase(window.state(), Phase::Connecting);
+  PutInPhase(window.state(), Phase::Connecting);
   StartResult started = ReadVerifiedImage(dir.Path(), kOsImageName, events, nullptr, &image)
                             ? StartDownload(image, events, pin)
                             : StartResult::Refused;
-  if (started == StartResult::Started) SetPhase(window.state(), Phase::Transfer);
+  if (started == StartResult::Started) PutInPhase(window.state(), Phase::Transfer);
   if (started != StartResult::Started) {
     std::fprintf(stderr, "download did not start\n");
     std::exit(2);

@@ -3,8 +3,8 @@
 #   - no include cycle, within a folder or across folders; a header and its source file
 #     count as one unit (app/update.h and app/update.cpp are "app/update"), so two
 #     modules that call each other through their headers form a cycle too;
-#   - below app (flash, images, device, util) nothing shows anything: no include of the
-#     resources and no call that shows or changes a window.
+#   - below app (run, flash, images, device, util) nothing shows anything: no include of
+#     the resources and no call that shows or changes a window.
 # Every form of include counts: "#include", indented or "# include"; a quoted name found
 # beside the including file (bare, or "../text/text.h") or below src; an angle-bracket
 # name below src (<text/text.h>). Names found nowhere in src (<windows.h>) are not ours.

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/connection_warning.h"
-#include "app/controls.h"
+#include "app/dialogs/connection_warning.h"
+#include "app/update/update.h"
+#include "app/window/controls.h"
 #include "flash/preflight.h"
-#include "app/update.h"
 #include "images/discovery.h"
 #include "recorded_events.h"
 #include "res/resource.h"
@@ -45,8 +45,8 @@ TEST(AcknowledgementRule, AppliesAgainAfterTheGroupWasMadeIdle) {
   dir.Write(kOsImageName, MakeImage("X000FF\n", 100));
   TestWindow w(dir.Path());
   Tick(w);
-  SetPhase(w.state(), Phase::Transfer);
-  SetPhase(w.state(), Phase::Idle);
+  PutInPhase(w.state(), Phase::Transfer);
+  PutInPhase(w.state(), Phase::Idle);
   EXPECT_TRUE(w.Enabled(IDC_UPDATE));
   Tick(w);  // unticked
   EXPECT_FALSE(w.Enabled(IDC_UPDATE));
@@ -104,7 +104,7 @@ TEST(ConnectionWarning, ClosingItReturnsToIdleWithItsText) {
     dir.Write(kOsImageName, MakeImage("X000FF\n", 100));
     TestWindow w(dir.Path());
     Tick(w);  // as for the click on Update that opened it
-    SetPhase(w.state(), Phase::Warning);
+    PutInPhase(w.state(), Phase::Warning);
     OpenConnectionWarning(w.hwnd());
     std::vector<HWND> warnings = OwnWindowsTitled(L"Error");
     ASSERT_EQ(warnings.size(), 1u);

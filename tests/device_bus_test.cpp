@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <setupapi.h>
 
-#include "device/discovery.h"
+#include "app/window/device_watch.h"
 #include "device/device_pin.h"
+#include "device/discovery.h"
 #include "device/messages.h"
+#include "images/discovery.h"
+#include "res/resource.h"
 #include "sim_harness.h"
 #include "test_support.h"
+#include "text/text.h"
 #include "util/handle.h"
 
 using simctl::SetBusDevices;
@@ -78,6 +82,43 @@ TEST_F(SubstituteBus, RecordSizesAreThoseOfTheArchitectureBuilt) {
   EXPECT_NE(calls.find(detailSize + " "), std::string::npos) << calls;
   EXPECT_EQ(calls.find("err=87"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("err=1784"), std::string::npos) << calls;
+}
+
+// The idle window's look at the bus never asks SetupAPI on the window's thread: the
+// window must answer while the system enumerates devices.
+TEST_F(SubstituteBus, TheIdleLookAsksTheBusOffTheWindowsThread) {
+  using namespace testing_support;
+  SetBusDevices({device_->DevicePath()});
+  TempDir dir;
+  dir.Write(kOsImageName, MakeImage("X000FF\n", 64));
+  dir.Write(kBootImageName, MakeImage("B000FF\n", 64));
+  dir.Write(L"version.ver", std::string("[Version]\r\nEbootHigh=1\r\nEbootLow=3\r\nMustUpdateEboot=0\r\n"));
+  wchar_t previous[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  SetCurrentDirectoryW(dir.Path().c_str());
+  const std::string log = Narrow(dir.File(L"bus.log"));
+  simctl::SetBusLog(log);
+  std::string calls;
+  {
+    TestWindow window(dir.Path());
+    ASSERT_TRUE(window.state().watch.running);
+    // The look at start, then one more as the system would announce an arrival.
+    for (int i = 0; i < 200 && window.Text(IDC_STATUS) != LoadText(IDS_IDLE_DEVICE); ++i) Pump(50);
+    EXPECT_EQ(window.Text(IDC_STATUS), LoadText(IDS_IDLE_DEVICE));
+    LookForDevice(window.state());
+    for (int i = 0; i < 200 && window.state().watch.looking; ++i) Pump(50);
+    calls = simctl::ReadTextFile(log);
+  }
+  simctl::SetBusLog("");
+  SetCurrentDirectoryW(previous);
+  const std::string windowThread = "thread=" + std::to_string(GetCurrentThreadId()) + " ";
+  size_t looks = 0;
+  for (size_t at = calls.find("SetupDiGetClassDevsA thread="); at != std::string::npos;
+       at = calls.find("SetupDiGetClassDevsA thread=", at + 1)) {
+    ++looks;
+    EXPECT_NE(calls.compare(at + 21, windowThread.size(), windowThread), 0) << calls;
+  }
+  EXPECT_GE(looks, 2u) << calls;
 }
 
 }  // namespace

@@ -11,18 +11,18 @@
 #include <mutex>
 #include <thread>
 
-#include "app/controls.h"
-#include "app/download_view.h"
-#include "app/failure_table.h"
-#include "app/flash_log.h"
-#include "run/event_lines.h"
-#include "app/taskbar.h"
+#include "app/process/flash_log.h"
+#include "app/texts/failure_table.h"
+#include "app/update/download_view.h"
+#include "app/window/controls.h"
+#include "app/window/taskbar.h"
 #include "flash/download.h"
 #include "flash/monitor.h"
 #include "flash/monitor_rules.h"
 #include "images/discovery.h"
 #include "recorded_events.h"
 #include "res/resource.h"
+#include "run/event_lines.h"
 #include "sim_harness.h"
 #include "test_support.h"
 #include "text/text.h"
@@ -83,7 +83,7 @@ class Download {
     // As the pre-flight leaves the window at a start attempt: the box was ticked for
     // the click, and the data pipe is about to open.
     window_->Click(IDC_ACK);
-    SetPhase(window_->state(), Phase::Connecting);
+    PutInPhase(window_->state(), Phase::Connecting);
   }
   ~Download() {
     recorder_.reset();
@@ -97,7 +97,7 @@ class Download {
     VerifiedImage image;
     if (!ReadVerifiedImage(dir_.Path(), name_, events, nullptr, &image)) return StartResult::Refused;
     StartResult started = StartDownload(image, events, pin_);
-    if (started == StartResult::Started) SetPhase(window_->state(), Phase::Transfer);
+    if (started == StartResult::Started) PutInPhase(window_->state(), Phase::Transfer);
     return started;
   }
 

@@ -9,16 +9,16 @@
 #include <iterator>
 #include <sstream>
 
-#include "app/flash_guard.h"
-#include "app/flash_log.h"
-#include "app/log_window.h"
+#include "app/dialogs/log_window.h"
+#include "app/process/flash_log.h"
+#include "app/update/flash_guard.h"
+#include "images/discovery.h"
+#include "recorded_events.h"
+#include "res/resource.h"
 #include "run/event_lines.h"
 #include "run/kept_logs.h"
 #include "run/log_lines.h"
 #include "run/record_lines.h"
-#include "images/discovery.h"
-#include "recorded_events.h"
-#include "res/resource.h"
 #include "test_support.h"
 #include "util/system_text.h"
 
@@ -207,13 +207,13 @@ TEST(LogFiles, NamesGiveTheStartAndTheEndIsReadBack) {
   std::vector<std::string> outcomes;
   for (const auto& k : kept) {
     paths.push_back(k.path);
-    outcomes.push_back(!k.hasRecord ? "no record"
-                                    : std::to_string(static_cast<int>(k.record.outcome)) + (k.record.closed ? "" : " open"));
+    outcomes.push_back(!k.hasRecord
+                           ? "no record"
+                           : std::to_string(static_cast<int>(k.record.outcome)) + (k.record.closed ? "" : " open"));
   }
-  EXPECT_EQ(paths, (std::vector<std::wstring>{folder + L"\\r47flash-20260501-120000-55.log",
-                                              folder + L"\\r47flash-20260301-120000-33.log",
-                                              folder + L"\\r47flash-20260201-120000-22.log",
-                                              folder + L"\\r47flash-20260101-120000-11.log"}));
+  EXPECT_EQ(paths, (std::vector<std::wstring>{
+                       folder + L"\\r47flash-20260501-120000-55.log", folder + L"\\r47flash-20260301-120000-33.log",
+                       folder + L"\\r47flash-20260201-120000-22.log", folder + L"\\r47flash-20260101-120000-11.log"}));
   // A log of an earlier version, with a closing line for people only, holds no record.
   EXPECT_EQ(outcomes, (std::vector<std::string>{"no record", std::to_string(static_cast<int>(O::Running)) + " open",
                                                 std::to_string(static_cast<int>(O::Failed)),
@@ -511,15 +511,16 @@ TEST(SystemMenu, DamagedLogsAreLabelledForWhatTheyAre) {
   dir.Write(kOsImageName, MakeImage("X000FF\n", 64));
   const std::wstring folder = dir.Path() + L"logs";
   CreateDirectoryW(folder.c_str(), nullptr);
-  const std::string head = RunLogText({L"update started", L"image Quon_r47PDA.ubi: 300007 bytes, OS image",
-                                       L"transfer started: 300007 bytes", Record(RunRecord::Outcome::Running, false, true),
-                                       L"status: \"Lädt ROM-Daten herunter: 7 %\""});
+  const std::string head = RunLogText(
+      {L"update started", L"image Quon_r47PDA.ubi: 300007 bytes, OS image", L"transfer started: 300007 bytes",
+       Record(RunRecord::Outcome::Running, false, true), L"status: \"Lädt ROM-Daten herunter: 7 %\""});
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 37) & 0xFF);
   const std::string line =
       "2020-01-02 03:04:05.006  monitor report (128 bytes read): kind 0x40, bytes 1-3 00 00 32: write 50 %\r\n";
   const std::string closing =
       LogFileText({L"r47flash ends; outcome: failed", Record(RunRecord::Outcome::Failed, true, true)}).substr(3);
+  const std::string closingForPeople = LogFileText({L"r47flash ends; outcome: failed"}).substr(3);
   const std::wstring killed = L"Ausgang unbekannt: Das Programm wurde abgebrochen";
   const std::wstring notALog = L"kein lesbares Protokoll";
   const std::wstring kBrokenFirstLine =
@@ -540,7 +541,7 @@ TEST(SystemMenu, DamagedLogsAreLabelledForWhatTheyAre) {
       {L"r47flash-20260103-080910-13.log", "\xEF\xBB\xBF", false, notALog, false, false,
        L"Die Datei %s ist kein lesbares Protokoll dieses Programms."},
       {L"r47flash-20260104-080910-14.log", binary, false, notALog, false, false, L"Die Datei %s ist kein lesbares"},
-      {L"r47flash-20260105-080910-15.log", "Einkaufsliste\nMilch\n" + closing, false, notALog, false, false,
+      {L"r47flash-20260105-080910-15.log", "Einkaufsliste\nMilch\n" + closingForPeople, false, notALog, false, false,
        L"Die Datei %s ist kein lesbares Protokoll dieses Programms. Darunter steht ihr Inhalt als Text, von einer "
        L"großen Datei nur das Ende.\r\n\r\nEinkaufsliste\r\nMilch\r\n"},
       // The zeros that a power loss can leave where the last lines did not reach the disk.

@@ -5,19 +5,19 @@
 #include <optional>
 #include <vector>
 
-#include "app/device_watch_rules.h"
-#include "app/failure_table.h"
-#include "app/report_outbox.h"
-#include "app/status_texts.h"
-#include "flash/update_rules.h"
-#include "app/run_texts.h"
-#include "flash/device_stage.h"
-#include "run/event_lines.h"
+#include "app/texts/device_watch_rules.h"
+#include "app/texts/failure_table.h"
+#include "app/texts/run_texts.h"
+#include "app/texts/status_texts.h"
+#include "app/update/report_outbox.h"
 #include "device/messages.h"
+#include "flash/device_stage.h"
 #include "flash/monitor_rules.h"
 #include "flash/progress.h"
+#include "flash/update_rules.h"
 #include "images/version_file.h"
 #include "res/resource.h"
+#include "run/event_lines.h"
 #include "test_support.h"
 #include "text/text.h"
 
@@ -206,26 +206,20 @@ TEST(IdleStatusLine, TextForEachLook) {
     std::wstring written;
   } cases[] = {
       {one, L"", false, true, one},  // the first look
-      {none, L"", false, true, none},
-      {missing, L"", false, true, missing},
+      {none, L"", false, true, none},       {missing, L"", false, true, missing},
       {one, one, false, true, L""},  // nothing changed
-      {none, none, false, true, L""},
-      {missing, missing, false, true, L""},
+      {none, none, false, true, L""},       {missing, missing, false, true, L""},
       {none, one, false, true, none},  // unplugged, plugged in, a second one
-      {one, none, false, true, one},
-      {several, one, false, true, several},
-      {one, several, false, true, one},
-      {one, missing, false, true, one},  // version.ver was put in its place
-      {missing, one, false, true, missing},
-      {none, one, true, true, L""},  // after a run its text stays
-      {one, none, true, true, L""},
-      {one, L"", false, false, L""},  // Update can never be enabled
+      {one, none, false, true, one},        {several, one, false, true, several},
+      {one, several, false, true, one},     {one, missing, false, true, one},  // version.ver was put in its place
+      {missing, one, false, true, missing}, {none, one, true, true, L""},      // after a run its text stays
+      {one, none, true, true, L""},         {one, L"", false, false, L""},     // Update can never be enabled
       {none, one, false, false, L""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IdleStatusText(c.now, c.last, c.afterBusy, c.mayWrite), c.written)
-        << "now " << Narrow(c.now) << ", last " << Narrow(c.last) << ", after busy " << c.afterBusy
-        << ", may write " << c.mayWrite;
+        << "now " << Narrow(c.now) << ", last " << Narrow(c.last) << ", after busy " << c.afterBusy << ", may write "
+        << c.mayWrite;
   }
   EXPECT_EQ(PresenceOf(0), P::None);
   EXPECT_EQ(PresenceOf(1), P::One);
@@ -639,6 +633,58 @@ TEST(ReportOutbox, AFailedPostKeepsTheReportsAndAGoneWindowFreesThem) {
 
 // ---- The window after a failed flash ----
 
+// Every phase change of the window goes through one table: the events of a run in
+// the phases they belong to, and the ones that come late or out of turn.
+TEST(WindowPhase, EachEventLeadsFromItsPhaseToTheNext) {
+  using P = Phase;
+  using E = PhaseEvent;
+  const struct {
+    P from;
+    E event;
+    P to;
+  } cases[] = {
+      // An update from the click to the end.
+      {P::Idle, E::UpdateClicked, P::Starting},
+      {P::Starting, E::Waiting, P::Preflight},
+      {P::Preflight, E::StartAttempt, P::Connecting},
+      {P::Connecting, E::AttemptFailed, P::Preflight},
+      {P::Connecting, E::DownloadStarted, P::Transfer},
+      {P::Transfer, E::TransferComplete, P::Monitor},
+      {P::Monitor, E::DownloadDone, P::Ending},
+      // The click's own checks.
+      {P::Starting, E::FilesMissing, P::Ending},
+      {P::Starting, E::SyncClaimsUsb, P::Warning},
+      {P::Warning, E::WarningClosed, P::Idle},
+      {P::Starting, E::PreflightNotStarted, P::Idle},
+      // Refusals and failures.
+      {P::Preflight, E::Refused, P::Idle},
+      {P::Connecting, E::FailedIdle, P::Idle},
+      {P::Transfer, E::FailedOnlyExit, P::Broken},
+      {P::Monitor, E::FailedOnlyExit, P::Broken},
+      {P::Monitor, E::FailedBusy, P::Monitor},
+      {P::Broken, E::FailedIdle, P::Broken},  // a broken link stays broken
+      {P::Preflight, E::PreflightEnded, P::Idle},
+      {P::Idle, E::PreflightEnded, P::Idle},  // after its refusal's box
+      // The worker's news may overtake the pre-flight's last report.
+      {P::Connecting, E::TransferComplete, P::Monitor},
+      {P::Monitor, E::DownloadStarted, P::Monitor},
+      {P::Broken, E::DownloadStarted, P::Broken},
+      // Exit only where it may end the program; the end is final.
+      {P::Idle, E::ExitAccepted, P::Ending},
+      {P::Preflight, E::ExitAccepted, P::Ending},
+      {P::Broken, E::ExitAccepted, P::Ending},
+      {P::Transfer, E::ExitAccepted, P::Transfer},
+      {P::Connecting, E::ExitAccepted, P::Connecting},
+      {P::Ending, E::WarningClosed, P::Ending},
+      {P::Ending, E::PreflightEnded, P::Ending},
+      // Out of turn: no change.
+      {P::Transfer, E::UpdateClicked, P::Transfer},
+      {P::Idle, E::StartAttempt, P::Idle},
+      {P::Monitor, E::Waiting, P::Monitor},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NextPhase(c.from, c.event), c.to) << int(c.from) << " + " << int(c.event);
+}
+
 TEST(WayBack, ShownForTheFailuresOnceThePipeWasOpened) {
   using K = FlashFailure::Kind;
   const struct {
@@ -646,14 +692,21 @@ TEST(WayBack, ShownForTheFailuresOnceThePipeWasOpened) {
     Phase phase;
     bool shown;
   } cases[] = {
-      {K::ConnectionBroken, Phase::Transfer, true},    {K::ConnectionBroken, Phase::Monitor, true},
-      {K::ConnectionBroken, Phase::Connecting, true},  {K::DeviceFailed, Phase::Monitor, true},
-      {K::CommandPacketLost, Phase::Monitor, true},    {K::CommandPacketLost, Phase::Transfer, true},
+      {K::ConnectionBroken, Phase::Transfer, true},
+      {K::ConnectionBroken, Phase::Monitor, true},
+      {K::ConnectionBroken, Phase::Connecting, true},
+      {K::DeviceFailed, Phase::Monitor, true},
+      {K::CommandPacketLost, Phase::Monitor, true},
+      {K::CommandPacketLost, Phase::Transfer, true},
       // Nothing of the image went out, or the failure is the file's.
-      {K::ConnectionBroken, Phase::Preflight, false},  {K::ConnectionBroken, Phase::Idle, false},
-      {K::ConnectionBroken, Phase::Broken, false},     {K::ImageMissing, Phase::Connecting, false},
-      {K::ImageUnreadable, Phase::Transfer, false},    {K::ChecksumMismatch, Phase::Preflight, false},
-      {K::WorkerNotStarted, Phase::Connecting, false}, {K::ImageReadGivenUp, Phase::Ending, false},
+      {K::ConnectionBroken, Phase::Preflight, false},
+      {K::ConnectionBroken, Phase::Idle, false},
+      {K::ConnectionBroken, Phase::Broken, false},
+      {K::ImageMissing, Phase::Connecting, false},
+      {K::ImageUnreadable, Phase::Transfer, false},
+      {K::ChecksumMismatch, Phase::Preflight, false},
+      {K::WorkerNotStarted, Phase::Connecting, false},
+      {K::ImageReadGivenUp, Phase::Ending, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ShowsWayBack(c.kind, c.phase), c.shown) << int(c.kind) << " in phase " << int(c.phase);
@@ -665,10 +718,9 @@ TEST(WayBack, AmountsInMegabytesWithADecimalComma) {
     bool down;
     const wchar_t* text;
   } megabytes[] = {
-      {0, false, L"0,0"},        {98304, false, L"0,1"},   {98304, true, L"0,0"},
-      {1234567, false, L"1,2"},  {1250000, false, L"1,3"}, {1249999, false, L"1,2"},
-      {2999999, false, L"3,0"},  {2999999, true, L"2,9"},  {33554432, false, L"33,6"},
-      {4294967295u, true, L"4294,9"},
+      {0, false, L"0,0"},         {98304, false, L"0,1"},         {98304, true, L"0,0"},    {1234567, false, L"1,2"},
+      {1250000, false, L"1,3"},   {1249999, false, L"1,2"},       {2999999, false, L"3,0"}, {2999999, true, L"2,9"},
+      {33554432, false, L"33,6"}, {4294967295u, true, L"4294,9"},
   };
   for (const auto& c : megabytes) EXPECT_EQ(MegabytesText(c.bytes, c.down), c.text) << c.bytes;
 
@@ -701,9 +753,14 @@ TEST(WayBack, StageOfEachReportAndItsLine) {
       {{}, Report({{0, 0x20}, {1, 0x55}, {2, 0x7F}}), {S::Format, 100, true, false}, nullptr},  // finished wins
       {{}, Report({{0, 0x20}, {2, 200}}), {S::Format, 100, false, false}, nullptr},
       {{}, Report({{0, 0x40}, {3, 25}}), {S::Write, 25, false, false}, L"Letzte Meldung des Geräts: Schreiben 25 %"},
-      {{}, Report({{0, 0x40}, {3, 100}}), {S::Write, 100, true, false}, L"Letzte Meldung des Geräts: Image gespeichert"},
+      {{},
+       Report({{0, 0x40}, {3, 100}}),
+       {S::Write, 100, true, false},
+       L"Letzte Meldung des Geräts: Image gespeichert"},
       // A failure keeps how far its stage got; a failure of a stage not seen before, 0.
-      {format30, Report({{0, 0x20}, {1, 'E'}, {2, 0x7F}}), {S::Format, 30, false, true},
+      {format30,
+       Report({{0, 0x20}, {1, 'E'}, {2, 0x7F}}),
+       {S::Format, 30, false, true},
        L"Letzte Meldung des Geräts: Formatieren 30 %"},
       {format30, Report({{0, 0x40}, {1, 'E'}, {2, ' '}, {3, 0x7F}}), {S::Write, 0, false, true}, nullptr},
       // Other kinds leave the stage as it was.
@@ -751,7 +808,9 @@ TEST(WayBack, DeviceTextReadableOnScreenAndHexInTheLog) {
     const wchar_t* screen;
     const wchar_t* log;
   } cases[] = {
-      {"AB\x01" "C", L"AB\u00B7C", L"AB<01>C"},
+      {"AB\x01"
+       "C",
+       L"AB\u00B7C", L"AB<01>C"},
       {" E\x7F Block 12", L" E\u00B7 Block 12", L" E<7F> Block 12"},
       {"@E \x7FWRITE", L"@E \u00B7WRITE", L"@E <7F>WRITE"},
       {std::string("\x00\x1F\x20~", 4), L"\u00B7\u00B7 ~", L"<00><1F> ~"},
@@ -808,21 +867,40 @@ TEST(EarlierRun, NoticeSaysWhatTheLogRecorded) {
     DeviceStage stage;
     std::vector<const wchar_t*> says;
   } cases[] = {
-      {"killed during the transfer", false, RunRecord::Outcome::Running, 77139, false, {},
+      {"killed during the transfer",
+       false,
+       RunRecord::Outcome::Running,
+       77139,
+       false,
+       {},
        {L"um 08:05 Uhr wurde nicht abgeschlossen: Das Programm wurde währenddessen beendet",
         L"\r\nMindestens 0,0 von 0,3 MB übertragen (mindestens 77.139 von 300.007 Byte).\r\n"
         L"Das Gerät hat keinen Fortschritt beim Formatieren oder Schreiben gemeldet.\r\n\r\n"
         L"Das Programm endete, während das Image übertragen wurde.",
         L"\r\n1. Prüfen Sie Kabel und Netzteil."}},
-      {"failed while writing", true, RunRecord::Outcome::Failed, 300007, true, {S::Write, 40, false, true},
+      {"failed while writing",
+       true,
+       RunRecord::Outcome::Failed,
+       300007,
+       true,
+       {S::Write, 40, false, true},
        {L"Sie brach mit einer Fehlermeldung ab.",
         L"\r\n0,3 von 0,3 MB übertragen (300.007 von 300.007 Byte).\r\nLetzte Meldung des Geräts: Schreiben 40 %",
         L"Sein Speicher enthält möglicherweise ein unvollständiges Image."}},
-      {"killed after the device stored the image", false, RunRecord::Outcome::Running, 300007, true,
+      {"killed after the device stored the image",
+       false,
+       RunRecord::Outcome::Running,
+       300007,
+       true,
        {S::Write, 100, true, false},
        {L"Letzte Meldung des Geräts: Image gespeichert",
         L"\r\n1. Stellen Sie den Hard-Reset-Schalter in die Position OFF (AUS)"}},
-      {"killed while formatting", false, RunRecord::Outcome::Running, 300007, true, {S::Format, 60, false, false},
+      {"killed while formatting",
+       false,
+       RunRecord::Outcome::Running,
+       300007,
+       true,
+       {S::Format, 60, false, false},
        {L"Letzte Meldung des Geräts: Formatieren 60 %", L"begonnen, seinen Speicher zu formatieren"}},
   };
   for (const auto& c : cases) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/connection_warning.h"
-#include "app/main_window.h"
-#include "app/notes_dialog.h"
-#include "app/pictures.h"
+#include "app/dialogs/connection_warning.h"
+#include "app/dialogs/notes_dialog.h"
+#include "app/window/main_window.h"
+#include "app/window/pictures.h"
 #include "images/discovery.h"
 #include "res/resource.h"
 #include "test_support.h"

@@ -1,8 +1,6 @@
 // The run's record: kept by the recorder from the events a run reports, saved as
 // tagged lines among the log's lines for people, and read back by a later start from
 // those lines alone, also from the log of a run killed at any moment.
-#include "run/recorder.h"
-
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +14,7 @@
 #include "run/kept_logs.h"
 #include "run/log_lines.h"
 #include "run/record_lines.h"
+#include "run/recorder.h"
 #include "run/run_log.h"
 #include "test_support.h"
 
@@ -185,7 +184,14 @@ TEST(RunRecord, EveryCourseIsReadBackAndAKilledRunAtEachOfItsRecords) {
          Fail(r, FK::DeviceFailed, 0, " E\x7F Block 12");
          r.flash->Done();
        },
-       O::Failed, true, kOs, {S::Format, 20, false, true}, FK::DeviceFailed, R, true, false},
+       O::Failed,
+       true,
+       kOs,
+       {S::Format, 20, false, true},
+       FK::DeviceFailed,
+       R,
+       true,
+       false},
       {"failed while writing: the status channel lost",
        [&](OneRun& r) {
          UpToTheImage(r, kOsImageIndex, kOs);
@@ -195,7 +201,14 @@ TEST(RunRecord, EveryCourseIsReadBackAndAKilledRunAtEachOfItsRecords) {
          Fail(r, FK::ConnectionBroken, ERROR_DEVICE_REMOVED);
          r.flash->Done();
        },
-       O::Failed, true, kOs, {S::Write, 40, false, false}, FK::ConnectionBroken, R, true, false},
+       O::Failed,
+       true,
+       kOs,
+       {S::Write, 40, false, false},
+       FK::ConnectionBroken,
+       R,
+       true,
+       false},
       {"failed after the image was stored: the command packet lost",
        [&](OneRun& r) {
          UpToTheImage(r, kOsImageIndex, kOs);
@@ -261,8 +274,8 @@ TEST(RunRecord, EveryCourseIsReadBackAndAKilledRunAtEachOfItsRecords) {
       std::ofstream(Narrow(cutPath), std::ios::binary | std::ios::trunc) << bytes.substr(0, end);
       RunRecord atCut, expected;
       ASSERT_TRUE(ReadRunRecordFile(cutPath, &atCut, &error));
-      ASSERT_TRUE(ParseRecordLine(std::wstring(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end) - 2),
-                                  &expected));
+      ASSERT_TRUE(ParseRecordLine(
+          std::wstring(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end) - 2), &expected));
       EXPECT_TRUE(atCut == expected);
       const bool last = bytes.find(tag, at + 1) == std::string::npos;
       EXPECT_EQ(atCut.closed, last) << "record " << records;
@@ -355,11 +368,11 @@ TEST(RunRecord, TheNewestRunThatSentAnImageIsFoundAndItsNoticeIsMarkedOnce) {
   write(L"r47flash-20260101-080000-11.log", {start, record(O::NoUpdate, false, true)});
   write(L"r47flash-20260102-080000-12.log", {start, record(O::Running, true, false), L"monitor report"});
   // Newer, but a run that sent nothing, an earlier version's log (no record, however
-  // its lines read), files that are no runs of this program's: passed over.
+  // its lines read), files that hold no record: passed over.
   write(L"r47flash-20260102-090000-16.log", {start, record(O::Stopped, false, true)});
   write(L"r47flash-20260102-100000-17.log", {start, L"transfer started: 300007 bytes"});
   write(L"r47flash-20260103-080000-13.log", {});
-  write(L"r47flash-20260104-080000-14.log", {L"Hallo", record(O::Running, true, false)});
+  write(L"r47flash-20260104-080000-14.log", {L"Hallo", L"transfer started: 300007 bytes"});
   // This run's own file.
   write(L"r47flash-20260105-080000-15.log", {start, record(O::Running, true, false)});
 

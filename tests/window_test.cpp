@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/device_watch.h"
-#include "app/failure_table.h"
-#include "app/pictures.h"
-#include "app/status_texts.h"
-#include "app/taskbar.h"
+#include "app/texts/failure_table.h"
+#include "app/texts/status_texts.h"
+#include "app/window/controls.h"
+#include "app/window/device_watch.h"
+#include "app/window/pictures.h"
+#include "app/window/taskbar.h"
 #include "images/discovery.h"
 #include "res/resource.h"
 #include "test_support.h"
@@ -70,7 +70,9 @@ TEST_F(WindowWithImages, StartsAsTheTemplateSays) {
   EXPECT_EQ(StatesOf(*window_), (EnabledStates{true, false, true, true, true, false}));
   EXPECT_EQ(IsDlgButtonChecked(window_->hwnd(), IDC_ACK), BST_UNCHECKED);
   EXPECT_FALSE(window_->Enabled(IDC_IMAGE_SIZE));
-  // The first look at the bus replaces the template's text at once (no handheld here).
+  // The first look at the bus, begun as the window opens, replaces the template's
+  // text as soon as it has looked (no handheld here).
+  for (int i = 0; i < 200 && window_->Text(IDC_STATUS) != kNoDeviceText; ++i) Pump(50);
   EXPECT_EQ(window_->Text(IDC_STATUS), kNoDeviceText);
   wchar_t title[64] = {};
   GetWindowTextW(window_->hwnd(), title, 64);
@@ -101,20 +103,20 @@ TEST_F(WindowWithImages, EachPhaseSetsTheControlsAndTheWayOut) {
   };
   window_->Click(IDC_ACK);
   for (const auto& c : cases) {
-    SetPhase(window_->state(), c.phase);
+    PutInPhase(window_->state(), c.phase);
     EXPECT_EQ(StatesOf(*window_), c.controls) << static_cast<int>(c.phase);
     EXPECT_EQ(MayEndNow(c.phase), c.mayEnd) << static_cast<int>(c.phase);
     EXPECT_EQ(IsBusy(c.phase), c.phase != P::Idle) << static_cast<int>(c.phase);
   }
   // Idle with the box unticked: Update follows the box.
   window_->state().ackTicked = false;
-  SetPhase(window_->state(), P::Idle);
+  PutInPhase(window_->state(), P::Idle);
   EXPECT_EQ(StatesOf(*window_), (EnabledStates{true, false, true, true, true, false}));
   // The pre-flight's waits, from the busy state: Exit alone, and the focus is not put
   // on it (an Enter meant for the busy window must not end the program).
-  SetPhase(window_->state(), P::Starting);
+  PutInPhase(window_->state(), P::Starting);
   SetFocus(window_->hwnd());
-  SetPhase(window_->state(), P::Preflight);
+  PutInPhase(window_->state(), P::Preflight);
   EXPECT_NE(GetFocus(), window_->Item(IDC_EXIT));
 }
 
@@ -122,10 +124,10 @@ TEST_F(WindowWithImages, DisablingTheFocusedControlMovesTheFocus) {
   // The keyboard must stay usable: the focus goes to an enabled window of the
   // program, never nowhere and never stays on the disabled control.
   for (int id : {IDC_NOTES, IDC_EXIT, IDC_ACK}) {
-    SetPhase(window_->state(), Phase::Idle);
+    PutInPhase(window_->state(), Phase::Idle);
     SetFocus(window_->Item(id));
     ASSERT_EQ(GetFocus(), window_->Item(id)) << id;
-    SetPhase(window_->state(), Phase::Transfer);
+    PutInPhase(window_->state(), Phase::Transfer);
     HWND focus = GetFocus();
     ASSERT_NE(focus, nullptr) << id;
     EXPECT_TRUE(IsWindowEnabled(focus)) << id;
@@ -224,9 +226,9 @@ TEST(WindowWithoutImages, OperationsChangeNothing) {
   // handle was looked up).
   const std::wstring atStart = window.Text(IDC_STATUS);
   EXPECT_EQ(atStart, L"Quon_r47Boot.ubi und Quon_r47PDA.ubi fehlen im Ordner von r47flash.exe.");
-  SetPhase(window.state(), Phase::Transfer);
+  PutInPhase(window.state(), Phase::Transfer);
   EXPECT_EQ(StatesOf(window), (EnabledStates{true, false, true, true, true, false}));
-  SetPhase(window.state(), Phase::Broken);
+  PutInPhase(window.state(), Phase::Broken);
   EXPECT_TRUE(window.Enabled(IDC_NOTES));
   SetProgress(window.state(), 50, false);
   EXPECT_EQ(window.ProgressPos(), 0);
@@ -319,11 +321,11 @@ TEST(ExitCommand, CloseBoxAndEscapeAreRefusedWhileBusy) {
   TempDir dir;
   dir.Write(kOsImageName, MakeImage("X000FF\n", 64));
   TestWindow window(dir.Path());
-  SetPhase(window.state(), Phase::Transfer);
+  PutInPhase(window.state(), Phase::Transfer);
   SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
   SendMessageW(window.hwnd(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);  // what Escape sends
   EXPECT_FALSE(PumpUntilQuit(300));
-  SetPhase(window.state(), Phase::Idle);
+  PutInPhase(window.state(), Phase::Idle);
   SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
   EXPECT_TRUE(PumpUntilQuit(2000));
 }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/run, scripts/test and scripts/bench: packages, builds, and a private
 # Wine session (prefix, virtual display, persistent wineserver) that is always torn down.
 
@@ -42,7 +43,7 @@ r47_alive() {
 # 32-bit Wine, which comes from the i386 architecture.
 R47_PACKAGES=(cmake ninja-build mingw-w64 g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix
               g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 fonts-wine fonts-liberation
-              fonts-droid-fallback xvfb xauth x11-utils openbox imagemagick googletest clang ccache
+              fonts-droid-fallback xvfb xauth x11-utils openbox imagemagick googletest clang ccache shellcheck
               zip osslsigncode openssl)
 
 # Whether this machine runs 32-bit x86 programs: R47_RUNS_32BIT is "yes" (natively),
@@ -86,6 +87,7 @@ r47_emulator_fetch() { # sets R47_QEMU; returns 1 with the reason on stderr
     return
   fi
   local mirror
+  # shellcheck disable=SC2016  # apt's own format fields, not the shell's
   mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 2>/dev/null | awk '$2 == "bookworm" { print $1; exit }')
   if [ -z "$mirror" ]; then
     echo "no bookworm entry in this machine's apt sources to take the mirror from" >&2

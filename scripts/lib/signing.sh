@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Authenticode signing of the program, shared by scripts/release and its test.
 # The certificate and key are named by the environment, never by a file of the project:
 #   R47_SIGN_PFX, R47_SIGN_PASSWORD            a PKCS#12 file and its password, or
@@ -55,8 +56,8 @@ r47_signed_matches() { # unsigned signed
   pe=$(u32 "$unsigned" 60)
   checksum=$((pe + 24 + 64))  # PE32 optional header: CheckSum
   table=$((pe + 24 + 128))    # PE32 data directory 4: the certificate table
-  local at a b
-  while read -r at a b; do
+  local at
+  while read -r at _; do
     at=$((at - 1))
     if ! { [ "$at" -ge "$checksum" ] && [ "$at" -lt $((checksum + 4)) ]; } &&
        ! { [ "$at" -ge "$table" ] && [ "$at" -lt $((table + 8)) ]; }; then

@@ -12,7 +12,8 @@
  *                         and RequiredSize is left untouched.
  *   R47BUS_CLASSDEVS_FAIL "1": SetupDiGetClassDevsA returns INVALID_HANDLE_VALUE
  *                         with ERROR_NOT_ENOUGH_MEMORY.
- *   R47BUS_LOG            file to which every call appends one line.
+ *   R47BUS_LOG            file to which every call appends one line (the set's
+ *                         request names the calling thread).
  */
 #define _SETUPAPI_
 #include <windows.h>
@@ -153,8 +154,8 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HW
   set->next = g_sets;
   g_sets = set;
   LeaveCriticalSection(&g_lock);
-  LogLine("SetupDiGetClassDevsA guid=%s flags=0x%lX -> set#%lu devices=%d", gtext, (unsigned long)Flags,
-          (unsigned long)set->serial, set->count);
+  LogLine("SetupDiGetClassDevsA thread=%lu guid=%s flags=0x%lX -> set#%lu devices=%d",
+          (unsigned long)GetCurrentThreadId(), gtext, (unsigned long)Flags, (unsigned long)set->serial, set->count);
   SetLastError(ERROR_SUCCESS);
   return (HDEVINFO)set;
 }

@@ -2,14 +2,14 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "app/earlier_run.h"
-#include "app/flash_log.h"
-#include "app/log_window.h"
-#include "app/main_window.h"
-#include "app/message_loop.h"
-#include "app/one_copy.h"
-#include "app/update.h"
-#include "app/window_state.h"
+#include "app/dialogs/earlier_run.h"
+#include "app/dialogs/log_window.h"
+#include "app/process/flash_log.h"
+#include "app/process/one_copy.h"
+#include "app/update/update.h"
+#include "app/window/main_window.h"
+#include "app/window/message_loop.h"
+#include "app/window/window_state.h"
 #include "res/resource.h"
 #include "run/log_lines.h"
 #include "run/recorder.h"

@@ -15,7 +15,7 @@
 
 // A failure the user is told about: what happened and the system's cause behind it.
 // How it is shown (text, caption, icon, owner, the controls after it) is the
-// window's business.
+// front end's business.
 struct FlashFailure {
   enum class Kind {
     ImageMissing,        // the image file did not open
@@ -50,7 +50,7 @@ class FlashEvents {
  public:
   virtual ~FlashEvents() = default;
 
-  // The progress bar's value (the window caps it below 100 until done).
+  // The progress bar's value (a bar is capped below 100 until done).
   virtual void Progress(int value, bool done) = 0;
   // The status line's percentage of the transfer or of the device's stages.
   virtual void StatusPercent(int percent) = 0;
@@ -58,16 +58,15 @@ class FlashEvents {
   virtual void Failure(const FlashFailure& failure) = 0;
   // The image of `kind` is on the device: the closing message, then the last status.
   virtual void Success(ImageKind kind) = 0;
-  // The download is over, whichever way: the program ends. Nothing follows it.
+  // The download is over, whichever way: the window's program ends. Nothing follows it.
   virtual void Done() = 0;
 
   // The device exchanges in summary, for whoever keeps a record.
   virtual void DeviceMissing(DWORD /*systemError*/) {}  // the data pipe did not open: not in flash mode
   // The image file as read whole, before anything of it is sent: `size` is what a
-  // started download sends. The window shows it.
+  // started download sends.
   virtual void ImageLoaded(const std::wstring& /*name*/, uint32_t /*size*/, ImageKind /*kind*/) {}
-  // Bytes of the image file read so far. Called on the thread that reads the file,
-  // while StartDownload's caller keeps serving its window.
+  // Bytes of the image file read so far, on the thread that reads it (the pre-flight's).
   virtual void ImageReadProgress(uint32_t /*done*/, uint32_t /*size*/) {}
   // The SHA-256 of the image as read, before anything of it is sent.
   virtual void ImageChecksum(const std::wstring& /*name*/, const std::string& /*sha256*/) {}

@@ -1,4 +1,4 @@
-// Decisions of the Update command that need no window: which image to send, and
+// Decisions of an update that need no device: which image to send, and
 // which files to name as missing.
 #pragma once
 #include <cstdint>

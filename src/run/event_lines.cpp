@@ -91,8 +91,6 @@ std::wstring ReportSummary(const StatusReport& report, DWORD bytesRead) {
   return out;
 }
 
-bool IsControlByte(unsigned char b) { return b < 0x20 || b == 0x7F; }
-
 std::wstring HexByte(unsigned char b) {
   const wchar_t digits[] = L"0123456789ABCDEF";
   return std::wstring(1, digits[b >> 4]) + digits[b & 0xF];
@@ -100,7 +98,8 @@ std::wstring HexByte(unsigned char b) {
 
 class LoggingEvents : public FlashEvents {
  public:
-  LoggingEvents(LineWriter log, std::shared_ptr<FlashEvents> inner) : LogLine(std::move(log)), inner_(std::move(inner)) {}
+  LoggingEvents(LineWriter log, std::shared_ptr<FlashEvents> inner)
+      : LogLine(std::move(log)), inner_(std::move(inner)) {}
 
   void Progress(int value, bool done) override {
     // The status lines carry the same percentages; only the end is worth a line.
@@ -240,15 +239,7 @@ std::shared_ptr<PreflightEvents> LoggedPreflightEvents(LineWriter log, std::shar
 }
 
 std::wstring LoggedDeviceText(const std::string& bytes) {
-  std::wstring out;
-  size_t runStart = 0;
-  for (size_t i = 0; i <= bytes.size(); ++i) {
-    if (i < bytes.size() && !IsControlByte(static_cast<unsigned char>(bytes[i]))) continue;
-    if (i > runStart) out += DecodeBytes(bytes.data() + runStart, i - runStart, CP_ACP);
-    if (i < bytes.size()) out += L"<" + HexByte(static_cast<unsigned char>(bytes[i])) + L">";
-    runStart = i + 1;
-  }
-  return out;
+  return DecodeBytesMarkingControls(bytes, CP_ACP, [](unsigned char b) { return L"<" + HexByte(b) + L">"; });
 }
 
 std::wstring VersionFileLine(bool read, int bootHigh, int bootLow, bool mustUpdateBoot) {

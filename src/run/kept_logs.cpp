@@ -232,8 +232,8 @@ std::vector<KeptLog> KeptLogs(const std::wstring& folder, const std::wstring& ex
     LogExcerpt excerpt;
     DWORD error = 0;
     if (ReadLogExcerpt(path, kStartLineBytes, kRecordTailBytes, &excerpt, &error)) {
-      log.programLog = BeginsWithStartLine(excerpt.head, nullptr);
-      if (log.programLog) log.hasRecord = LastRecordIn(excerpt.cut ? excerpt.tail : excerpt.head, &log.record);
+      log.hasRecord = LastRecordIn(excerpt.cut ? excerpt.tail : excerpt.head, &log.record);
+      log.programLog = log.hasRecord || BeginsWithStartLine(excerpt.head, nullptr);
     }
     logs.push_back(std::move(log));
   }
@@ -243,13 +243,11 @@ std::vector<KeptLog> KeptLogs(const std::wstring& folder, const std::wstring& ex
 bool ReadRunRecordFile(const std::wstring& path, RunRecord* record, DWORD* error) {
   LogExcerpt excerpt;
   if (!ReadLogExcerpt(path, kStartLineBytes, kNewestRunTailBytes, &excerpt, error)) return false;
-  // Only a log of this program's holds its records; the records alone say what the
-  // run did.
-  return BeginsWithStartLine(excerpt.head, nullptr) && LastRecordIn(excerpt.cut ? excerpt.tail : excerpt.head, record);
+  // The records alone say what the run did; no line for people is read.
+  return LastRecordIn(excerpt.cut ? excerpt.tail : excerpt.head, record);
 }
 
-bool ReadNewestFlashRun(const std::wstring& folder, const std::wstring& except, std::wstring* path,
-                        RunRecord* record) {
+bool ReadNewestFlashRun(const std::wstring& folder, const std::wstring& except, std::wstring* path, RunRecord* record) {
   const std::vector<std::wstring> paths = KeptLogPaths(folder, except);
   for (size_t i = 0; i < paths.size() && i < kMostLogsTried; ++i) {
     RunRecord found;

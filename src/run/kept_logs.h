@@ -32,7 +32,7 @@ std::vector<std::wstring> KeptLogPaths(const std::wstring& folder, const std::ws
 struct KeptLog {
   std::wstring path;
   SYSTEMTIME started{};     // as its name says
-  bool programLog = false;  // it begins with this program's start line
+  bool programLog = false;  // it holds a record, or begins with this program's start line
   bool hasRecord = false;   // it holds a record of its run (a log of an earlier version holds none)
   RunRecord record;         // the last one
 };
@@ -52,16 +52,14 @@ struct LogExcerpt {
 };
 bool ReadLogExcerpt(const std::wstring& path, size_t headBytes, size_t tailBytes, LogExcerpt* excerpt, DWORD* error);
 
-// The last record of the log at `path`, read bounded (its first line and its end):
-// false when the file cannot be read (*error), is no log of this program's, or holds
-// no record.
+// The last record of the log at `path`, read bounded (its end): false when the file
+// cannot be read (*error) or holds no record.
 bool ReadRunRecordFile(const std::wstring& path, RunRecord* record, DWORD* error);
 // The newest log in `folder` of a run that began to send an image, other than `except`
 // (this run's own): its path and its last record. False when there is none. That run
 // decides what the handheld may hold; runs that sent nothing say nothing about it and
 // are passed over, as are files without a record.
-bool ReadNewestFlashRun(const std::wstring& folder, const std::wstring& except, std::wstring* path,
-                        RunRecord* record);
+bool ReadNewestFlashRun(const std::wstring& folder, const std::wstring& except, std::wstring* path, RunRecord* record);
 
 // The mark that the notice about the run of the log at `logPath` was shown: a file
 // beside the log (its name with ".seen"), removed with it when the log is pruned.

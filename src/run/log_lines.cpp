@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cwchar>
 
-
 namespace {
 
 const wchar_t kStartWords[] = L"r47flash ";
@@ -24,7 +23,7 @@ const wchar_t* OutcomeWords(const RunRecord& r) {
     case RunRecord::Outcome::Refused:
       return L"refused, nothing sent";
     case RunRecord::Outcome::Stopped:
-      return L"stopped before anything was sent";
+      return L"ended during the pre-flight";
   }
   return L"unknown";
 }

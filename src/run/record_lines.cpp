@@ -43,13 +43,15 @@ const Name<FK> kFailures[] = {
 
 using RF = PreflightEvents::Refusal;
 const Name<RF> kRefusals[] = {
-    {RF::SeveralDevices, L"several-devices"}, {RF::DeviceBusy, L"device-busy"},
+    {RF::SeveralDevices, L"several-devices"},  {RF::DeviceBusy, L"device-busy"},
     {RF::DeviceNotFound, L"device-not-found"}, {RF::FilesMissing, L"files-missing"},
     {RF::SyncClaimsUsb, L"sync-claims-usb"},   {RF::DeviceClaimed, L"device-claimed"},
 };
 
-const Name<ImageKind> kImages[] = {
-    {ImageKind::Unknown, L"unknown"}, {ImageKind::Os, L"os"}, {ImageKind::Boot, L"boot"}, {ImageKind::Damaged, L"damaged"}};
+const Name<ImageKind> kImages[] = {{ImageKind::Unknown, L"unknown"},
+                                   {ImageKind::Os, L"os"},
+                                   {ImageKind::Boot, L"boot"},
+                                   {ImageKind::Damaged, L"damaged"}};
 
 const Name<DeviceStage::Kind> kStages[] = {
     {DeviceStage::Kind::None, L"none"}, {DeviceStage::Kind::Format, L"format"}, {DeviceStage::Kind::Write, L"write"}};
@@ -77,7 +79,8 @@ bool ValueOf(const Name<E> (&names)[N], const std::wstring& name, E* value) {
 std::wstring Encode(const std::string& bytes) {
   static const wchar_t kHex[] = L"0123456789ABCDEF";
   std::wstring out;
-  for (unsigned char c : bytes) {
+  for (char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c > 0x20 && c < 0x7F && c != '%' && c != '=') {
       out += static_cast<wchar_t>(c);
     } else {
@@ -115,7 +118,8 @@ bool Decode(const std::wstring& text, std::string* bytes) {
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(n > 0 ? static_cast<size_t>(n) : 0u, '\0');
   if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
   return out;
@@ -293,7 +297,9 @@ class FieldReader {
 
 std::wstring RecordLine(const RunRecord& r, const wchar_t* milestone) {
   std::wstring line = kRecordTag;
-  auto add = [&line](const wchar_t* key, const std::wstring& value) { line += L" " + std::wstring(key) + L"=" + value; };
+  auto add = [&line](const wchar_t* key, const std::wstring& value) {
+    line += L" " + std::wstring(key) + L"=" + value;
+  };
   add(L"at", milestone && *milestone ? Encode(Utf8(milestone)) : L"-");
   add(L"pid", std::to_wstring(r.processId));
   add(L"started", TimeText(r.programStarted));

@@ -56,6 +56,6 @@ class RunRecorder {
   void WriteLocked(const wchar_t* milestone);
 
   Writer writer_;
-  mutable CRITICAL_SECTION lock_;
+  mutable CRITICAL_SECTION lock_{};
   RunRecord record_;
 };

@@ -2,6 +2,8 @@
 // was killed is named once, with how far it got; after the boot loader the idle line
 // names the second step, and the next run confirms the version the device reports.
 #include <cwchar>
+#include <fstream>
+#include <iterator>
 
 #include "device_scenario.h"
 
@@ -111,6 +113,66 @@ TEST_F(EarlierRun, AFlashKilledMidTransferIsNamedOnceAtTheNextStart) {
           .size(),
       1u)
       << Joined(third.log);
+}
+
+// What a later start says of a run comes from the run's records alone: a real failed
+// run's log with every other line put into other words gives the same notice.
+TEST_F(EarlierRun, TheNoticeIsTheSameWhateverTheLogsOtherLinesSay) {
+  WriteFiles(1, 3);
+  StartDevice({"--version", "0x0103", "--unplug-at", "transfer:100000"});
+  StartProgram();
+  if (HasFatalFailure()) return;
+  {
+    BoxLog boxes(program_->ProcessId());
+    TickAndUpdate();
+    if (HasFatalFailure()) return;
+    ExpectEndsWithZero(kUpdateWait);
+  }
+  const std::wstring failedLog = ToolLogOfRun(program_->ProcessId());
+  ASSERT_FALSE(failedLog.empty());
+  device_->Stop();
+
+  auto notice = [&]() -> std::wstring {
+    StartProgram();
+    if (HasFatalFailure()) return L"";
+    BoxLog boxes(program_->ProcessId());
+    EXPECT_TRUE(boxes.WaitForBoxes(1, kShortWait)) << "no notice about the failed run";
+    const auto shown = boxes.Boxes();
+    const EndedByExit ended = EndWithExit(*program_);
+    EXPECT_TRUE(ended.ended);
+    return shown.empty() ? L"" : shown[0].caption + L"\n" + shown[0].text;
+  };
+  const std::wstring before = notice();
+  ASSERT_NE(before.find(L"Letzte Aktualisierung nicht abgeschlossen\n"), std::wstring::npos) << Narrow(before);
+
+  // Every line that is not a record, the first one too, in other words; the mark that
+  // the notice was shown taken away.
+  std::ifstream in(Narrow(failedLog), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::string rewritten = bytes.substr(0, 3);  // the byte order mark
+  int records = 0, others = 0;
+  for (size_t at = 3; at < bytes.size();) {
+    size_t end = bytes.find("\r\n", at);
+    end = end == std::string::npos ? bytes.size() : end + 2;
+    const std::string line = bytes.substr(at, end - at);
+    if (line.find("@r47run/") != std::string::npos) {
+      rewritten += line;
+      ++records;
+    } else {
+      std::string words(line.rbegin(), line.rend());
+      rewritten += "anders gesagt, Zeile " + std::to_string(++others) + ": " +
+                   std::string(words.begin() + (words.compare(0, 2, "\n\r") == 0 ? 2 : 0), words.end()) + "\r\n";
+    }
+    at = end;
+  }
+  ASSERT_GT(records, 3);
+  ASSERT_GT(others, 10);
+  std::ofstream(Narrow(failedLog), std::ios::binary | std::ios::trunc) << rewritten;
+  ASSERT_TRUE(DeleteFileW((failedLog + L".seen").c_str()));
+
+  const std::wstring after = notice();
+  EXPECT_EQ(after, before) << Narrow(before) << "\n---\n" << Narrow(after);
 }
 
 // The boot loader written: the next start's idle line names the second step, and its

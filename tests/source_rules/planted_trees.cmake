@@ -60,7 +60,13 @@ void Show(HWND h) {
 }
 ]=])
   file(WRITE ${tree}/app/update.h "#pragma once\n")
-  file(WRITE ${tree}/app/update.cpp "#include \"update.h\"\n#include \"flash/download.h\"\n")
+  file(WRITE ${tree}/app/update.cpp "#include \"update.h\"\n#include \"flash/download.h\"\n#include \"run/record.h\"\n")
+  # The run's record: above flash, below app, and it shows nothing; app's subfolders
+  # are app.
+  file(WRITE ${tree}/run/record.h "#pragma once\n#include \"flash/download.h\"\n#include <images/discovery.h>\n")
+  file(WRITE ${tree}/run/record.cpp "#include \"record.h\"\n#include \"../text/text.h\"\n#include \"device/pipe_io.h\"\n")
+  file(WRITE ${tree}/app/texts/run_texts.h "#pragma once\n#include \"run/record.h\"\n#include \"../../res/resource.h\"\n")
+  file(WRITE ${tree}/app/window/controls.cpp "#include \"app/texts/run_texts.h\"\nvoid On(HWND h) { EnableWindow(h, TRUE); }\n")
 endfunction()
 
 function(run_rules rc_var out_var)
@@ -121,6 +127,13 @@ refused("device/planted.cpp:4: layer direction: device includes images/discovery
   device/planted.cpp "#include <windows.h>\n\t#  include   <images/discovery.h>  // the found image's path\n")
 refused("flash/planted.cpp:3: layer direction: flash includes text/text.h, but flash may use only device, images, util"
   flash/planted.cpp "#include \"text/text.h\"\n")
+# The pre-flight lives in flash: it knows neither the run's record nor a front end.
+refused("flash/preflight.cpp:3: layer direction: flash includes run/record.h, but flash may use only device, images, util"
+  flash/preflight.cpp "#include \"run/record.h\"\n")
+refused("flash/preflight.cpp:3: layer direction: flash includes app/window/controls.h"
+  flash/preflight.cpp "#include \"app/window/controls.h\"\n")
+refused("run/planted.cpp:3: layer direction: run includes app/update.h, but run may use only flash, images, device, text, util"
+  run/planted.cpp "#include \"app/update.h\"\n")
 
 # Include cycles: through bare includes, and between units whose headers alone do not
 # include each other (a header and its source file are one unit).
@@ -136,6 +149,8 @@ refused("flash/planted.cpp:3: resources below app: flash includes res/resource.h
   flash/planted.cpp "#include \"../res/resource.h\"\n")
 refused("util/planted.h:3: resources below app: util includes res/resource.h"
   util/planted.h "#include <res/resource.h>\n")
+refused("run/planted.h:3: resources below app: run includes res/resource.h"
+  run/planted.h "#include \"../res/resource.h\"\n")
 
 # Below app: every kind of call that shows or changes a window, in sources and
 # headers, with code or a closed comment before it on the line; all in one tree, each
@@ -155,7 +170,8 @@ foreach(row
     "images|PostMessageW|void Tell(HWND h) { PostMessageW(h, WM_APP, 0, 0)@ }"
     "device|SendDlgItemMessageW|void Pick(HWND h) { SendDlgItemMessageW(h, 1, CB_SETCURSEL, 0, 0)@ }"
     "util|GetDlgItem|HWND Button(HWND h) { return GetDlgItem(h, 1)@ }"
-    "flash|EnableWindow|void Off(HWND h) { EnableWindow(h, FALSE)@ }")
+    "flash|EnableWindow|void Off(HWND h) { EnableWindow(h, FALSE)@ }"
+    "run|MessageBoxW|int Tell() { return MessageBoxW(nullptr, L\"x\", L\"y\", MB_OK)@ }")
   string(REPLACE "|" ";" row "${row}")
   list(GET row 0 folder)
   list(GET row 1 call)

@@ -3,10 +3,10 @@
 #include <commctrl.h>
 #include <winioctl.h>
 
-#include "app/controls.h"
-#include "app/main_window.h"
-#include "app/message_loop.h"
-#include "app/window_messages.h"
+#include "app/window/controls.h"
+#include "app/window/main_window.h"
+#include "app/window/message_loop.h"
+#include "app/window/window_messages.h"
 #include "res/resource.h"
 
 namespace testing_support {

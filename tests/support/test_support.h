@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/window_state.h"
+#include "app/window/controls.h"
+#include "app/window/window_state.h"
 
 namespace testing_support {
 
@@ -57,6 +58,13 @@ size_t CountOf(const std::string& text, const std::string& what);
 // The program's main window from its own template, created in this process with the
 // discovery running in the given folder. It owns the window's state, as the program's
 // entry does.
+// Puts the window in `phase` with its controls as that phase has them, as if the
+// events that lead there had come (an event that belongs to no phase keeps it).
+inline void PutInPhase(MainWindowState& state, Phase phase) {
+  state.phase = phase;
+  ApplyPhaseEvent(state, PhaseEvent::FailedBusy);
+}
+
 class TestWindow {
  public:
   explicit TestWindow(const std::wstring& programDirectory);
