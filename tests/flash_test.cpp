@@ -202,7 +202,7 @@ TEST_P(SuccessfulDownload, StreamArrivesWholeAndTheRightMessageCloses) {
   std::vector<BoxRecord> boxes = d.boxes_.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, L"USB Update Success!");
-  EXPECT_EQ(boxes[0].text, c.boot ? kBootReset : kOsUpdated);
+  EXPECT_EQ(boxes[0].text, c.boot ? kBootReset + L"\n" + LoadText(IDS_BOOT_NEXT_STEP) : kOsUpdated);
   EXPECT_EQ(boxes[0].icon, BoxRecord::Information);
 }
 

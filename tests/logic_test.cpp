@@ -10,6 +10,7 @@
 #include "app/texts/run_texts.h"
 #include "app/texts/status_texts.h"
 #include "app/update/report_outbox.h"
+#include "app/window/caption.h"
 #include "device/messages.h"
 #include "flash/device_stage.h"
 #include "flash/monitor_rules.h"
@@ -238,7 +239,7 @@ TEST(MissingFiles, StatusLineNamesTheFirstFileToFixAndItsFolder) {
   } cases[] = {
       {kBothImages, V::Read, L""},
       {kBothImages, V::Missing, L"version.ver fehlt in C:\\Programme\\r47"},
-      {kBothImages, V::Incomplete, L"version.ver defekt in C:\\Programme\\r47"},
+      {kBothImages, V::Incomplete, L"version.ver im Startordner unvollständig"},
       {kOsImageOnly, V::Read, L"Quon_r47Boot.ubi fehlt im Ordner von r47flash.exe."},
       {kOsImageOnly, V::Missing, L"Quon_r47Boot.ubi fehlt im Ordner von r47flash.exe."},
       {kBootImageOnly, V::Incomplete, L"Quon_r47PDA.ubi fehlt im Ordner von r47flash.exe."},
@@ -712,31 +713,26 @@ TEST(WayBack, ShownForTheFailuresOnceThePipeWasOpened) {
     EXPECT_EQ(ShowsWayBack(c.kind, c.phase), c.shown) << int(c.kind) << " in phase " << int(c.phase);
 }
 
-TEST(WayBack, AmountsInMegabytesWithADecimalComma) {
-  const struct {
-    uint64_t bytes;
-    bool down;
-    const wchar_t* text;
-  } megabytes[] = {
-      {0, false, L"0,0"},         {98304, false, L"0,1"},         {98304, true, L"0,0"},    {1234567, false, L"1,2"},
-      {1250000, false, L"1,3"},   {1249999, false, L"1,2"},       {2999999, false, L"3,0"}, {2999999, true, L"2,9"},
-      {33554432, false, L"33,6"}, {4294967295u, true, L"4294,9"},
-  };
-  for (const auto& c : megabytes) EXPECT_EQ(MegabytesText(c.bytes, c.down), c.text) << c.bytes;
-
+// A percentage true at a glance, and the exact bytes: never "0" for bytes that went out,
+// never more than went out.
+TEST(WayBack, AmountsInPercentWithTheExactBytes) {
   const struct {
     uint64_t sent;
     uint32_t size;
+    bool atLeast;
     const wchar_t* text;
-  } sent[] = {
-      {98304, 300007, L"0,0 von 0,3 MB übertragen (98.304 von 300.007 Byte)."},
-      // Never more than went out: 2,96 of 3,0 is not "3,0 von 3,0".
-      {2960000, 3000000, L"2,9 von 3,0 MB übertragen (2.960.000 von 3.000.000 Byte)."},
-      // All of it: the same figure as the whole.
-      {2960000, 2960000, L"3,0 von 3,0 MB übertragen (2.960.000 von 2.960.000 Byte)."},
-      {0, 999, L"0,0 von 0,0 MB übertragen (0 von 999 Byte)."},
+  } cases[] = {
+      {65536, 300007, false, L"Vom Image übertragen: 21 % (65.536 von 300.007 Byte)"},
+      {98304, 300007, false, L"Vom Image übertragen: 32 % (98.304 von 300.007 Byte)"},
+      {1, 300007, false, L"Vom Image übertragen: unter 1 % (1 von 300.007 Byte)"},
+      {0, 300007, false, L"Vom Image übertragen: 0 % (0 von 300.007 Byte)"},
+      {299999, 300007, false, L"Vom Image übertragen: 99 % (299.999 von 300.007 Byte)"},
+      {300007, 300007, false, L"Vom Image übertragen: 100 % (300.007 von 300.007 Byte)"},
+      {4294967295u, 4294967295u, false, L"Vom Image übertragen: 100 % (4.294.967.295 von 4.294.967.295 Byte)"},
+      {77139, 300007, true, L"Vom Image übertragen: mindestens 25 % (mindestens 77.139 von 300.007 Byte)"},
+      {0, 0, false, L"Vom Image übertragen: 0 % (0 von 0 Byte)"},
   };
-  for (const auto& c : sent) EXPECT_EQ(SentText(c.sent, c.size), c.text) << c.sent;
+  for (const auto& c : cases) EXPECT_EQ(SentText(c.sent, c.size, c.atLeast), c.text) << c.sent;
 }
 
 // The stage after each report, from the stage before it, and the line that names it.
@@ -749,7 +745,7 @@ TEST(WayBack, StageOfEachReportAndItsLine) {
     DeviceStage after;
     const wchar_t* line;
   } cases[] = {
-      {{}, Report({{0, 0x20}, {2, 40}}), {S::Format, 40, false, false}, L"Letzte Meldung des Geräts: Formatieren 40 %"},
+      {{}, Report({{0, 0x20}, {2, 40}}), {S::Format, 40, false, false}, L"Letzte Meldung des Geräts: Löschen 40 %"},
       {{}, Report({{0, 0x20}, {1, 0x55}, {2, 0x7F}}), {S::Format, 100, true, false}, nullptr},  // finished wins
       {{}, Report({{0, 0x20}, {2, 200}}), {S::Format, 100, false, false}, nullptr},
       {{}, Report({{0, 0x40}, {3, 25}}), {S::Write, 25, false, false}, L"Letzte Meldung des Geräts: Schreiben 25 %"},
@@ -761,7 +757,7 @@ TEST(WayBack, StageOfEachReportAndItsLine) {
       {format30,
        Report({{0, 0x20}, {1, 'E'}, {2, 0x7F}}),
        {S::Format, 30, false, true},
-       L"Letzte Meldung des Geräts: Formatieren 30 %"},
+       L"Letzte Meldung des Geräts: Löschen 30 %"},
       {format30, Report({{0, 0x40}, {1, 'E'}, {2, ' '}, {3, 0x7F}}), {S::Write, 0, false, true}, nullptr},
       // Other kinds leave the stage as it was.
       {format30, Report({{0, 0x00}, {4, 0x55}, {6, 3}, {7, 1}}), format30, nullptr},
@@ -773,7 +769,7 @@ TEST(WayBack, StageOfEachReportAndItsLine) {
                                   << after.percent << " " << after.finished << after.failed;
     if (c.line) EXPECT_EQ(StageText(after), c.line);
   }
-  EXPECT_EQ(StageText(DeviceStage{}), L"Das Gerät hat keinen Fortschritt beim Formatieren oder Schreiben gemeldet.");
+  EXPECT_EQ(StageText(DeviceStage{}), L"Das Gerät hat keinen Fortschritt beim Löschen oder Schreiben gemeldet.");
 }
 
 TEST(WayBack, WhatTheHandheldMayHoldFollowsWhatWasSeen) {
@@ -823,39 +819,111 @@ TEST(WayBack, DeviceTextReadableOnScreenAndHexInTheLog) {
   }
 }
 
-TEST(WayBack, WholeTextNamesImageAmountStageDeviceTextAndLog) {
-  RunRecord run;
-  run.updates = 1;
-  run.image = ImageKind::Boot;
-  run.imageName = L"Quon_r47Boot.ubi";
-  run.imageSize = 300007;
-  run.transferStarted = true;
-  run.bytesSent = 300007;
-  run.bytesExact = true;
-  run.stage = {DeviceStage::Kind::Format, 40, false, true};
-  run.outcome = RunRecord::Outcome::Failed;
-  run.failure = FlashFailure::Kind::DeviceFailed;
-  run.deviceText = " E\x7F bad";
-  const std::wstring text = RunText(run, RunMoment::AfterFailure, L"C:\\logs\\r47flash-1.log");
-  EXPECT_EQ(text.find(L"Image: Boot-Loader (Quon_r47Boot.ubi)\r\n0,3 von 0,3 MB übertragen"), 0u) << Narrow(text);
-  EXPECT_NE(text.find(L"\r\nLetzte Meldung des Geräts: Formatieren 40 %\r\nFehlermeldung des Geräts:  E\u00B7 bad\r\n"),
-            std::wstring::npos)
-      << Narrow(text);
-  EXPECT_NE(text.find(L"\r\n1. "), std::wstring::npos);
-  const std::wstring logLine = L"\r\n\r\nProtokoll dieses Laufs: C:\\logs\\r47flash-1.log";
-  ASSERT_GT(text.size(), logLine.size());
-  EXPECT_EQ(text.substr(text.size() - logLine.size()), logLine);
+void ExpectInOrder(const std::wstring& text, const std::vector<std::wstring>& pieces, const std::string& what) {
+  EXPECT_EQ(FirstMissingInOrder(text, pieces), L"") << what << " (in their order)\n" << Narrow(text);
+}
 
-  // No file for the log; not a device failure: no device text.
-  run.failure = FlashFailure::Kind::ConnectionBroken;
+// Meaning before figures: what happened, what the handheld may hold, that it can be
+// flashed again, the way back; then the details under their own heading.
+TEST(WayBack, MeaningFirstThenTheWayBackThenTheDetails) {
+  using K = FlashFailure::Kind;
+  using S = DeviceStage::Kind;
+  const struct {
+    const char* what;
+    K kind;
+    uint64_t sent;
+    DeviceStage stage;
+    const wchar_t* headline;
+    const wchar_t* holds;
+    const wchar_t* stageLine;
+  } cases[] = {
+      {"unplugged mid-transfer",
+       K::ConnectionBroken,
+       65536,
+       {},
+       L"Die USB-Verbindung brach ab, während das Image zum Gerät ging.",
+       L"Das Image kam nicht ganz beim Gerät an",
+       L"Das Gerät hat keinen Fortschritt beim Löschen oder Schreiben gemeldet."},
+      {"unplugged after the transfer",
+       K::ConnectionBroken,
+       300007,
+       {},
+       L"Die USB-Verbindung brach ab, nachdem das Image beim Gerät war",
+       L"Das Image ging ganz an das Gerät",
+       L"Das Gerät hat keinen Fortschritt"},
+      {"unplugged while writing",
+       K::ConnectionBroken,
+       300007,
+       {S::Write, 40, false, false},
+       L"Die USB-Verbindung brach ab, nachdem das Image beim Gerät war",
+       L"begonnen, das neue Image zu schreiben",
+       L"Letzte Meldung des Geräts: Schreiben 40 %"},
+      {"erase failed",
+       K::DeviceFailed,
+       300007,
+       {S::Format, 40, false, true},
+       L"Das Gerät meldet einen Fehler beim Löschen seines Speichers.",
+       L"begonnen, seinen Speicher zu löschen",
+       L"Letzte Meldung des Geräts: Löschen 40 %"},
+      {"write failed",
+       K::DeviceFailed,
+       300007,
+       {S::Write, 20, false, true},
+       L"Das Gerät meldet einen Fehler beim Schreiben des neuen Images.",
+       L"ein unvollständiges Image",
+       L"Letzte Meldung des Geräts: Schreiben 20 %"},
+      {"stored, packet lost",
+       K::CommandPacketLost,
+       300007,
+       {S::Write, 100, true, false},
+       L"Das Gerät hat das neue Image gespeichert.",
+       L"vollständig gespeichert",
+       L"Letzte Meldung des Geräts: Image gespeichert"},
+  };
+  for (const auto& c : cases) {
+    RunRecord run;
+    run.updates = 1;
+    run.image = ImageKind::Os;
+    run.imageName = L"Quon_r47PDA.ubi";
+    run.imageSize = 300007;
+    run.transferStarted = true;
+    run.bytesSent = c.sent;
+    run.bytesExact = true;
+    run.stage = c.stage;
+    run.outcome = RunRecord::Outcome::Failed;
+    run.failure = c.kind;
+    run.deviceText = " E\x7F bad";
+    const std::wstring text = RunText(run, RunMoment::AfterFailure, L"C:\\logs\\r47flash-1.log");
+    EXPECT_EQ(text.find(c.headline), 0u) << c.what << "\n" << Narrow(text);
+    std::vector<std::wstring> order = {c.holds, L"im ROM-Flash-Modus erneut beschreiben", L"So geht es weiter:"};
+    for (const auto& step : WayIntoFlashMode()) order.push_back(step);
+    // Whom to ask, with what.
+    order.push_back(L"wenden Sie sich an die Stelle, von der Sie die Image-Dateien haben");
+    order.push_back(L"Protokolldatei");
+    order.push_back(L"\r\n\r\nEinzelheiten\r\nImage: Betriebssystem (Quon_r47PDA.ubi)\r\n" +
+                    SentText(c.sent, 300007, false) + L"\r\n" + c.stageLine);
+    order.push_back(L"\r\nProtokoll dieses Laufs: C:\\logs\\r47flash-1.log");
+    ExpectInOrder(text, order, c.what);
+    EXPECT_EQ(text.find(L"Fehlermeldung des Geräts:  E\u00B7 bad\r\n") != std::wstring::npos, c.kind == K::DeviceFailed)
+        << c.what;
+    const std::wstring logLine = L"Protokoll dieses Laufs: C:\\logs\\r47flash-1.log";
+    EXPECT_EQ(text.substr(text.size() - logLine.size()), logLine) << c.what;
+  }
+
+  // No file for the log: the window says where it is still to be had.
+  RunRecord run;
+  run.imageSize = 300007;
+  run.bytesExact = true;
+  run.outcome = RunRecord::Outcome::Failed;
+  run.failure = K::ConnectionBroken;
   const std::wstring memory = RunText(run, RunMoment::AfterFailure, L"");
-  EXPECT_EQ(memory.find(L"Fehlermeldung des Geräts"), std::wstring::npos);
-  EXPECT_NE(memory.find(L"nur im Fenster, das \"Protokoll anzeigen\" öffnet"), std::wstring::npos) << Narrow(memory);
+  EXPECT_NE(memory.find(L"nur im Fenster, das „Protokoll anzeigen“ öffnet"), std::wstring::npos) << Narrow(memory);
 }
 
 // The notice at the next start, from what the earlier run's log recorded: how it ended,
-// the image, the bytes (at least, when only the status line's percentage was logged),
-// the stage, what the handheld may hold and the steps, and that run's log.
+// what the handheld may hold (not again after a run whose window after a failure was
+// shown), the way back, and the details: the image, the bytes (at least, when only the
+// status line's percentage was logged), the stage as far as the log knows it, that run's log.
 TEST(EarlierRun, NoticeSaysWhatTheLogRecorded) {
   using S = DeviceStage::Kind;
   struct Case {
@@ -866,6 +934,7 @@ TEST(EarlierRun, NoticeSaysWhatTheLogRecorded) {
     bool exact;
     DeviceStage stage;
     std::vector<const wchar_t*> says;
+    std::vector<const wchar_t*> saysNot;
   } cases[] = {
       {"killed during the transfer",
        false,
@@ -874,19 +943,20 @@ TEST(EarlierRun, NoticeSaysWhatTheLogRecorded) {
        false,
        {},
        {L"um 08:05 Uhr wurde nicht abgeschlossen: Das Programm wurde währenddessen beendet",
-        L"\r\nMindestens 0,0 von 0,3 MB übertragen (mindestens 77.139 von 300.007 Byte).\r\n"
-        L"Das Gerät hat keinen Fortschritt beim Formatieren oder Schreiben gemeldet.\r\n\r\n"
-        L"Das Programm endete, während das Image übertragen wurde.",
-        L"\r\n1. Prüfen Sie Kabel und Netzteil."}},
-      {"failed while writing",
+        L"Das Programm endete, während das Image übertragen wurde",
+        L"\r\nVom Image übertragen: mindestens 25 % (mindestens 77.139 von 300.007 Byte)\r\n"
+        L"Eine Meldung des Geräts zum Löschen oder Schreiben steht nicht im Protokoll.\r\n",
+        L"\r\n1. Prüfen Sie Kabel und Netzteil."},
+       {L"keinen Fortschritt"}},
+      {"failed while writing, its window shown",
        true,
        RunRecord::Outcome::Failed,
        300007,
        true,
        {S::Write, 40, false, true},
-       {L"Sie brach mit einer Fehlermeldung ab.",
-        L"\r\n0,3 von 0,3 MB übertragen (300.007 von 300.007 Byte).\r\nLetzte Meldung des Geräts: Schreiben 40 %",
-        L"Sein Speicher enthält möglicherweise ein unvollständiges Image."}},
+       {L"Sie brach mit einer Fehlermeldung ab.\r\nWas das Gerät danach enthalten konnte, sagte jener Lauf",
+        L"\r\nVom Image übertragen: 100 % (300.007 von 300.007 Byte)\r\nLetzte Meldung des Geräts: Schreiben 40 %"},
+       {L"unvollständiges Image"}},
       {"killed after the device stored the image",
        false,
        RunRecord::Outcome::Running,
@@ -894,14 +964,16 @@ TEST(EarlierRun, NoticeSaysWhatTheLogRecorded) {
        true,
        {S::Write, 100, true, false},
        {L"Letzte Meldung des Geräts: Image gespeichert",
-        L"\r\n1. Stellen Sie den Hard-Reset-Schalter in die Position OFF (AUS)"}},
-      {"killed while formatting",
+        L"\r\n1. Starten Sie das Gerät neu: Stellen Sie den Hard-Reset-Schalter in die Position OFF (AUS)"},
+       {}},
+      {"killed while erasing",
        false,
        RunRecord::Outcome::Running,
        300007,
        true,
        {S::Format, 60, false, false},
-       {L"Letzte Meldung des Geräts: Formatieren 60 %", L"begonnen, seinen Speicher zu formatieren"}},
+       {L"Letzte Meldung des Geräts: Löschen 60 %", L"begonnen, seinen Speicher zu löschen"},
+       {}},
   };
   for (const auto& c : cases) {
     RunRecord run;
@@ -920,16 +992,67 @@ TEST(EarlierRun, NoticeSaysWhatTheLogRecorded) {
     run.bytesSent = c.sent;
     run.bytesExact = c.exact;
     run.stage = c.stage;
+    // A run that failed after the first byte showed its window after the failure.
+    run.wayBackShown = c.outcome == RunRecord::Outcome::Failed;
     const std::wstring text = RunText(run, RunMoment::AtNextStart, L"C:\\logs\\r47flash-1.log");
     EXPECT_EQ(text.find(L"Die Aktualisierung vom 02.01.2026 um 08:05 Uhr"), 0u) << c.what << "\n" << Narrow(text);
-    EXPECT_NE(text.find(L"\r\n\r\nImage: Betriebssystem (Quon_r47PDA.ubi)\r\n"), std::wstring::npos) << c.what;
+    ExpectInOrder(text, WayIntoFlashMode(), c.what);
+    EXPECT_NE(text.find(L"\r\n\r\nEinzelheiten\r\nImage: Betriebssystem (Quon_r47PDA.ubi)\r\n"), std::wstring::npos)
+        << c.what;
     for (const wchar_t* said : c.says)
       EXPECT_NE(text.find(said), std::wstring::npos) << c.what << ": " << Narrow(said) << "\n" << Narrow(text);
+    for (const wchar_t* notSaid : c.saysNot)
+      EXPECT_EQ(text.find(notSaid), std::wstring::npos) << c.what << ": " << Narrow(notSaid) << "\n" << Narrow(text);
     // Not this window's way out: the program does not end after this notice.
     EXPECT_EQ(text.find(L"das Programm beendet sich"), std::wstring::npos) << c.what;
-    const std::wstring logLine = L"\r\n\r\nProtokoll jenes Laufs: C:\\logs\\r47flash-1.log";
+    const std::wstring logLine = L"\r\nProtokoll jenes Laufs: C:\\logs\\r47flash-1.log";
     EXPECT_EQ(text.substr(text.size() - logLine.size()), logLine) << c.what;
   }
+}
+
+// A refusal's box says that nothing was sent and what to do next; the status line
+// takes its first line. A busy device is sent into ROM flash mode anew, with the way.
+TEST(Refusals, SayNothingWasSentAndWhatToDoNext) {
+  const struct {
+    UINT id;
+    const wchar_t* firstLine;
+    bool withTheWay;
+  } cases[] = {
+      {IDS_SEVERAL_DEVICES, L"Mehrere Geräte im ROM-Flash-Modus. Trennen Sie alle bis auf eines vom PC.", false},
+      {IDS_DEVICE_BUSY, L"Das Gerät ist noch beschäftigt. Bringen Sie es neu in den ROM-Flash-Modus.", true},
+  };
+  for (const auto& c : cases) {
+    const std::wstring text = RefusalBoxText(c.id);
+    EXPECT_EQ(text.substr(0, text.find(L'\n')), c.firstLine) << c.id;
+    EXPECT_NE(text.find(L"nichts"), std::wstring::npos) << Narrow(text);
+    EXPECT_NE(text.find(L"„Aktualisieren“"), std::wstring::npos) << Narrow(text);
+    if (c.withTheWay) ExpectInOrder(text, WayIntoFlashMode(), "busy");
+  }
+  EXPECT_EQ(RefusalBoxText(IDS_DEVICE_NOT_FOUND), L"Das Gerät kann im ROM-Flash-Modus nicht gefunden werden.");
+}
+
+// The caption while the handheld is written: the warning first, as much as a taskbar
+// button shows, then the time it has run, then the usual caption.
+TEST(FlashingCaption, SaysDoNotUnplugAndTheTimeRun) {
+  const struct {
+    DWORD ms;
+    const wchar_t* elapsed;
+  } cases[] = {{0, L"0:00"}, {999, L"0:00"}, {7000, L"0:07"}, {65000, L"1:05"}, {3605000, L"60:05"}};
+  for (const auto& c : cases) EXPECT_EQ(ElapsedText(c.ms), c.elapsed) << c.ms;
+  EXPECT_EQ(FlashingCaption(L"Quon r47 Flash Tool", 65000),
+            L"Gerät nicht trennen! Aktualisierung läuft seit 1:05 min – Quon r47 Flash Tool");
+}
+
+// After the boot loader the closing box keeps the reset instruction as it is and says
+// that the operating system is the next step, and how.
+TEST(ClosingBox, AfterTheBootLoaderNamesTheOperatingSystemAsTheNextStep) {
+  const std::wstring boot = SuccessText(ImageKind::Boot);
+  EXPECT_EQ(boot.find(LoadText(IDS_BOOT_RESET)), 0u);
+  ExpectInOrder(boot,
+                {L"Schritt 1 von 2", L"das Betriebssystem fehlt noch", WayIntoFlashMode()[5], WayIntoFlashMode()[6],
+                 L"Schritt 2 schreibt das Betriebssystem."},
+                "boot");
+  EXPECT_EQ(SuccessText(ImageKind::Os), L"Image erfolgreich aktualisiert. r47 wird automatisch neu gestartet.");
 }
 
 // The stage line confirms the boot loader that the earlier run wrote.

@@ -369,6 +369,8 @@ int TextWidthInStatusLine(HWND status, const std::wstring& text) {
 const wchar_t kLongFolder[] = L"C:\\Dokumente und Einstellungen\\Administrator\\Desktop\\r47 ROM";
 static_assert(sizeof(kLongFolder) / sizeof(wchar_t) - 1 == 60, "a folder of 60 characters");
 
+std::wstring FirstLine(const std::wstring& text) { return text.substr(0, text.find(L'\n')); }
+
 // A failure as the status line shows it: its box's first line.
 std::wstring FailureLine(FlashFailure::Kind kind, const wchar_t* image) {
   FlashFailure f;
@@ -429,8 +431,8 @@ std::vector<StatusText> StatusLineTexts(HWND status) {
       {"193 10 of 10", FormatText(LoadText(IDS_STAGE_ATTEMPT), nullptr, 0, tenOfTen, 2)},
       {"112", LoadText(IDS_SYNC_CLAIMS_USB)},
       {"114", LoadText(IDS_DEVICE_NOT_FOUND)},
-      {"170", LoadText(IDS_SEVERAL_DEVICES)},
-      {"171", LoadText(IDS_DEVICE_BUSY)},
+      {"170", FirstLine(RefusalBoxText(IDS_SEVERAL_DEVICES))},
+      {"171", FirstLine(RefusalBoxText(IDS_DEVICE_BUSY))},
       {"115 100 %", ProgressStatusText(100)},
       {"117", FinishedStatusText()},
       {"122 image", failure(K::ImageMissing)},

@@ -68,6 +68,9 @@
 #define IDS_SIZE_FORMAT 151
 #define IDS_IMAGE_TOO_LARGE 152
 #define IDS_IMAGE_NO_MEMORY 153
+// The caption while the handheld is written, and the second step said with the first
+#define IDS_CAPTION_FLASHING 154
+#define IDS_BOOT_NEXT_STEP 155
 // The system menu's items, the Info box, the reason given to a shutdown mid-flash
 #define IDS_MENU_SHOW_LOG 160
 #define IDS_MENU_ABOUT 161
@@ -134,6 +137,9 @@
 #define IDS_WAYBACK_STEPS_STORED 255
 #define IDS_WAYBACK_LOG 256
 #define IDS_WAYBACK_LOG_MEMORY 257
+// The way into ROM flash mode, one text wherever a user is sent there
+#define IDS_FLASH_MODE_STEPS 258
+#define IDS_WAYBACK_DETAILS 259
 // At the next start: the earlier run that ended mid-flash, and the second step after
 // a boot loader was written
 #define IDS_LASTRUN_CAPTION 260
@@ -148,7 +154,18 @@
 #define IDS_IDLE_DEVICE_STEP2 269
 #define IDS_IDLE_NO_DEVICE_STEP2 270
 #define IDS_STAGE_BOOT_CONFIRMED 271
+#define IDS_LASTRUN_SEEN_BEFORE 272
+#define IDS_LASTRUN_STAGE_NONE 273
 #define IDS_LOG_RUN_NOT_A_LOG 220
 #define IDS_LOG_READING 221
 #define IDS_LOG_NOT_A_LOG 222
 #define IDS_LOG_RUN_NO_RECORD 223
+// The window after a failed flash: what happened, in a headline, and whom to ask
+#define IDS_WAYBACK_HEAD_TRANSFER 280
+#define IDS_WAYBACK_HEAD_AFTER_TRANSFER 281
+#define IDS_WAYBACK_HEAD_ERASE_FAILED 282
+#define IDS_WAYBACK_HEAD_WRITE_FAILED 283
+#define IDS_WAYBACK_HEAD_STORED 284
+#define IDS_WAYBACK_CAN_REFLASH 285
+#define IDS_WAYBACK_SENT_UNDER_ONE 286
+#define IDS_WAYBACK_ASK 287

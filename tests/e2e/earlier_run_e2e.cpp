@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "device_scenario.h"
+#include "way_back_texts.h"
 
 namespace e2e {
 namespace {
@@ -29,17 +30,6 @@ std::wstring WhenOfLog(const std::wstring& path) {
   const std::wstring d = path.substr(at, 8), t = path.substr(at + 9, 4);
   return d.substr(6, 2) + L"." + d.substr(4, 2) + L"." + d.substr(0, 4) + L" um " + t.substr(0, 2) + L":" +
          t.substr(2, 2);
-}
-
-// The bytes that "(mindestens 77.139 von ..." names, without the dots.
-uint64_t AtLeastBytes(const std::wstring& text) {
-  const std::wstring mark = L"(mindestens ";
-  const size_t at = text.find(mark);
-  if (at == std::wstring::npos) return 0;
-  uint64_t n = 0;
-  for (size_t i = at + mark.size(); i < text.size() && text[i] != L' '; ++i)
-    if (text[i] >= L'0' && text[i] <= L'9') n = n * 10 + static_cast<uint64_t>(text[i] - L'0');
-  return n;
 }
 
 // Killed as the Task Manager ends it, while the image goes out. The next start names
@@ -72,28 +62,31 @@ TEST_F(EarlierRun, AFlashKilledMidTransferIsNamedOnceAtTheNextStart) {
   StartProgram();
   if (HasFatalFailure()) return;
   {
-    BoxLog boxes(program_->ProcessId());
-    ASSERT_TRUE(boxes.WaitForBoxes(1, kShortWait)) << "no notice about the killed run";
-    const auto shown = boxes.Boxes();
-    ASSERT_EQ(shown.size(), 1u) << Describe(shown);
-    EXPECT_EQ(shown[0].caption, kNoticeCaption);
-    const std::wstring& text = shown[0].text;
+    BoxLog boxes(program_->ProcessId(), nullptr,
+                 [&](const BoxRecord&, HWND window) { SaveScreenshot(L"e2e-start-notice-killed", window); });
+    ASSERT_TRUE(ProgramRun::WaitUntil([&] { return !boxes.WayBacks().empty(); }, kShortWait))
+        << "no notice about the killed run";
+    EXPECT_TRUE(boxes.Boxes().empty()) << Describe(boxes.Boxes());
+    const BoxRecord notice = boxes.WayBacks()[0];
+    EXPECT_EQ(notice.caption, kNoticeCaption);
+    const std::wstring& text = notice.text;
     const std::string said = Narrow(text);
     EXPECT_EQ(text.find(L"Die Aktualisierung vom " + WhenOfLog(killedLog) +
                         L" Uhr wurde nicht abgeschlossen: Das Programm wurde währenddessen beendet"),
               0u)
         << said;
-    EXPECT_NE(text.find(L"\r\nImage: Betriebssystem (Quon_r47PDA.ubi)\r\nMindestens "), std::wstring::npos) << said;
     // As the log recorded it: some of the image, never more than the device took.
-    const uint64_t atLeast = AtLeastBytes(text);
-    EXPECT_GT(atLeast, 0u) << said;
-    EXPECT_LE(atLeast, took) << said;
-    EXPECT_NE(text.find(L"von 300.007 Byte).\r\nDas Gerät hat keinen Fortschritt beim Formatieren oder Schreiben "
-                        L"gemeldet.\r\n"),
+    const int64_t atLeast = ExpectTheWayBack(text, "the notice about a killed run");
+    EXPECT_GT(atLeast, 0) << said;
+    EXPECT_LE(static_cast<uint64_t>(atLeast), took) << said;
+    EXPECT_NE(text.find(L"\r\nVom Image übertragen: mindestens "), std::wstring::npos) << said;
+    // Only what the program knows: a log that simply ends may lack the device's reports.
+    EXPECT_NE(text.find(L"von 300.007 Byte)\r\nEine Meldung des Geräts zum Löschen oder Schreiben steht nicht im "
+                        L"Protokoll.\r\n"),
               std::wstring::npos)
         << said;
-    EXPECT_NE(text.find(L"\r\n1. "), std::wstring::npos) << "no numbered steps\n" << said;
-    const std::wstring logLine = L"\r\n\r\nProtokoll jenes Laufs: " + killedLog;
+    EXPECT_EQ(text.find(L"keinen Fortschritt"), std::wstring::npos) << said;
+    const std::wstring logLine = L"\r\nProtokoll jenes Laufs: " + killedLog;
     ASSERT_GT(text.size(), logLine.size()) << said;
     EXPECT_EQ(text.substr(text.size() - logLine.size()), logLine) << said;
   }
@@ -198,8 +191,10 @@ TEST_F(EarlierRun, AfterTheBootLoaderTheSecondStepIsNamedAndTheVersionConfirmed)
   if (HasFatalFailure()) return;
   BoxLog boxes(program_->ProcessId());
   EXPECT_TRUE(program_->WaitForText(
-      kStatus, L"Boot-Loader geschrieben. Schritt 2: \"Aktualisieren\" schreibt das Betriebssystem.", kShortWait))
+      kStatus, L"Boot-Loader geschrieben. Schritt 2: „Aktualisieren“ schreibt das Betriebssystem.", kShortWait))
       << Narrow(program_->Text(kStatus));
+  program_->Settle();
+  SaveScreenshot(L"e2e-step-two-line", program_->Window());
   TickAndUpdate();
   if (HasFatalFailure()) return;
   ExpectEndsWithZero(kUpdateWait);

@@ -14,7 +14,14 @@ const wchar_t kBootDone[] =
     L"1. Stellen Sie den Hard-Reset-Schalter in die OFF \n(AUS)-Position.\r\n\n"
     L"2. Halten Sie den Stromschalter gedrückt und stellen \n    den Hard-Reset-Schalter in die ON "
     L"(EIN)-Position.\r\n\n"
-    L"3. Warten Sie bitte fünf Sekunden, bevor Sie den Stromschalter loslassen.\r\n";
+    L"3. Warten Sie bitte fünf Sekunden, bevor Sie den Stromschalter loslassen.\r\n"
+    // The reset instruction as it is, then in the same box, before the program ends,
+    // that the operating system is the next step, and how.
+    L"\nSchritt 1 von 2 ist damit fertig: Der Boot-Loader ist geschrieben, das Betriebssystem fehlt noch. Lassen Sie "
+    L"das Gerät am PC. Nach den drei Schritten oben ist es wieder im ROM-Flash-Modus. Starten Sie dann r47flash.exe "
+    L"erneut, setzen Sie das Häkchen bei „Ich verstehe die Hinweise und die readme-Datei.“ und klicken Sie auf "
+    L"„Aktualisieren“: Schritt 2 schreibt das Betriebssystem.";
+const wchar_t kFlashingCaptionStart[] = L"Gerät nicht trennen! Aktualisierung läuft seit ";
 
 class Flash : public DeviceScenario {
  protected:
@@ -61,14 +68,34 @@ class Flash : public DeviceScenario {
     StartProgram();
     if (HasFatalFailure()) return;  // no program to drive
     if (beforeUpdate) beforeUpdate();
+    // The window's caption: the usual one before and at the closing box, and while
+    // the image goes out one that says the handheld must stay connected.
+    const std::wstring captionBefore = WindowTextOf(program_->Window());
+    std::wstring captionAtBox;
     BoxLog boxes(program_->ProcessId(), [&](const BoxRecord&, HWND box) {
+      captionAtBox = WindowTextOf(program_->Window());
       SaveScreenshot(std::wstring(screenshot) + L"-closing-box", program_->Window(), {box});
     });
     WindowLog window(program_->ProcessId(), program_->Window(), {kAcknowledge, kUpdate, kExit, kNotes, kReadme});
     TickAndUpdate();
 
+    // The caption as read while the status line shows the transfer or the device's
+    // stages below 100 %, before and after the read: from the first byte to the end.
+    std::vector<std::wstring> captionsWhileFlashing;
+    auto flashing = [&] {
+      const std::wstring status = program_->Text(kStatus);
+      return status.rfind(L"Lädt ROM-Daten herunter:", 0) == 0 && status != L"Lädt ROM-Daten herunter: 100 %";
+    };
+    auto sampleCaption = [&] {
+      if (!flashing()) return;
+      const std::wstring caption = WindowTextOf(program_->Window());
+      if (flashing()) captionsWhileFlashing.push_back(caption);
+    };
     ASSERT_TRUE(ProgramRun::WaitUntil(
-        [&] { return program_->Text(kStatus).rfind(L"Lädt ROM-Daten herunter:", 0) == 0 || !program_->Running(); },
+        [&] {
+          sampleCaption();
+          return program_->Text(kStatus).rfind(L"Lädt ROM-Daten herunter:", 0) == 0 || !program_->Running();
+        },
         kUpdateWait))
         << "the transfer never showed its progress";
     EXPECT_EQ(program_->Text(kSizeField), sizeText);
@@ -76,12 +103,28 @@ class Flash : public DeviceScenario {
     EXPECT_FALSE(program_->Enabled(kExit));
     SaveScreenshot(std::wstring(screenshot) + L"-mid-flash", program_->Window());
 
+    ProgramRun::WaitUntil(
+        [&] {
+          sampleCaption();
+          return !boxes.Boxes().empty() || !program_->Running();
+        },
+        kUpdateWait);
     ExpectEndsWithZero(kUpdateWait);
+    EXPECT_EQ(captionBefore, kMainTitle);
+    // A large image keeps the line below 100 % for seconds; a small one may pass in a moment.
+    if (closingText == std::wstring(kOsDone)) EXPECT_FALSE(captionsWhileFlashing.empty());
+    const std::wstring usual = std::wstring(L" min – ") + kMainTitle;
+    for (const std::wstring& caption : captionsWhileFlashing) {
+      EXPECT_EQ(caption.rfind(kFlashingCaptionStart, 0), 0u) << Narrow(caption);
+      EXPECT_TRUE(caption.size() > usual.size() && caption.substr(caption.size() - usual.size()) == usual)
+          << Narrow(caption);
+    }
     auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u) << Describe(shown);
     EXPECT_EQ(shown[0].caption, L"USB Update Success!");
     EXPECT_EQ(shown[0].text, closingText);
     EXPECT_EQ(shown[0].icon, BoxRecord::Information);
+    EXPECT_EQ(captionAtBox, kMainTitle);
 
     // The last text, "USB erfolgreich heruntergeladen!", stands only until the program
     // ends a moment later: too short to be read reliably from outside.

@@ -5,8 +5,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "run/kept_logs.h"
 #include "device_scenario.h"
+#include "res/resource.h"
+#include "run/kept_logs.h"
 
 namespace e2e {
 namespace {
@@ -253,9 +254,29 @@ TEST_F(FlashLog, TheFailedRunsLogIsFoundThroughTheLogWindowAfterARestart) {
   StartProgram();
   if (HasFatalFailure()) return;
   {
-    BoxLog notice(program_->ProcessId());
-    ASSERT_TRUE(notice.WaitForBoxes(1, kShortWait));
-    const BoxRecord shown = notice.Boxes()[0];
+    // Its button opens the log window at that run's log.
+    std::wstring entryShown, textShown;
+    BoxLog notice(program_->ProcessId(), nullptr, [&](const BoxRecord&, HWND window) {
+      PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_WAYBACK_LOG, BN_CLICKED), 0);
+      HWND logWindow = nullptr;
+      if (!ProgramRun::WaitUntil([&] { return (logWindow = program_->FindDialog(L"Protokoll")) != nullptr; },
+                                 kShortWait))
+        return;
+      entryShown = TextOf(GetDlgItem(logWindow, kLogRuns));
+      ProgramRun::WaitUntil(
+          [&] {
+            return (textShown = TextOf(GetDlgItem(logWindow, kLogText))).find(L"r47flash ends; outcome:") !=
+                   std::wstring::npos;
+          },
+          kShortWait);
+      PostMessageW(logWindow, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      ProgramRun::WaitUntil([&] { return !IsWindow(logWindow); }, kShortWait);
+    });
+    ASSERT_TRUE(ProgramRun::WaitUntil([&] { return !notice.WayBacks().empty(); }, kShortWait));
+    const BoxRecord shown = notice.WayBacks()[0];
+    EXPECT_NE(entryShown.find(L" – fehlgeschlagen: " + kBroken), std::wstring::npos) << Narrow(entryShown);
+    EXPECT_NE(textShown.find(L"started, process " + std::to_wstring(failedRun)), std::wstring::npos)
+        << Narrow(textShown);
     EXPECT_EQ(shown.caption, L"Letzte Aktualisierung nicht abgeschlossen");
     EXPECT_NE(shown.text.find(L"nicht abgeschlossen: Sie brach mit einer Fehlermeldung ab."), std::wstring::npos)
         << Narrow(shown.text);

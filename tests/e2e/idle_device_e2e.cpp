@@ -95,7 +95,9 @@ TEST_F(IdleDevice, FailureTextStaysUntilThePresenceChanges) {
     ASSERT_TRUE(ProgramRun::WaitUntil(
         [&] { return !boxes.Boxes().empty() && program_->Enabled(kUpdate) && program_->Enabled(kNotes); }, kUpdateWait))
         << "the run did not end idle: " << Describe(boxes.Boxes());
-    EXPECT_EQ(boxes.Boxes()[0].text, c.failure);
+    // The box's first line: a refusal goes on to say what to do.
+    const std::wstring box = boxes.Boxes()[0].text;
+    EXPECT_EQ(box.substr(0, box.find(L'\n')), c.failure);
     EXPECT_EQ(program_->Text(kStatus), c.failure);
     if (c.deviceAtStart) {
       // The handheld records each look as an opening of its interface; the run's own

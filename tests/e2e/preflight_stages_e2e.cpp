@@ -13,8 +13,12 @@ namespace {
 
 const wchar_t kDownloading[] = L"Die Datei wird heruntergeladen... Bitte warten...";
 
-std::wstring Query(int n) { return L"Boot-Loader-Version wird abgefragt… " + std::to_wstring(n) + L" von 10"; }
-std::wstring Attempt(int n) { return L"Übertragung wird gestartet… Versuch " + std::to_wstring(n) + L" von 10"; }
+std::wstring Query(int n) {
+  return L"Noch nichts geschrieben: Boot-Loader-Version wird abgefragt… " + std::to_wstring(n) + L" von 10";
+}
+std::wstring Attempt(int n) {
+  return L"Noch nichts geschrieben: Übertragung startet… Versuch " + std::to_wstring(n) + L" von 10";
+}
 
 bool Contains(const std::vector<std::wstring>& lines, const std::wstring& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -195,14 +199,15 @@ struct FolderCase {
 };
 
 // Started from a folder without a usable version.ver (as a shortcut with another start
-// folder does): before the click the status line names the file and that folder, and
+// folder does): before the click the status line names the file and that folder (or,
+// for an incomplete file, the start folder by that name), and
 // says the same at the click; the box adds where it looked and what to do; the log
 // has both.
 TEST_F(PreflightStages, AMissingVersionFileNamesTheFolderItWasLookedFor) {
   const FolderCase cases[] = {
       {"no version.ver", nullptr, L"version.ver fehlt in "},
       {"version.ver without MustUpdateEboot", "[Version]\r\nEbootHigh=1\r\nEbootLow=3\r\n",
-       L"version.ver defekt in "},
+       L"version.ver im Startordner unvollständig"},
   };
   for (const FolderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +223,9 @@ TEST_F(PreflightStages, AMissingVersionFileNamesTheFolderItWasLookedFor) {
     ASSERT_TRUE(program_) << Narrow(error);
     std::wstring dir = elsewhere.Path();
     if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
-    const std::wstring expected = c.line + dir;
+    // A file there without all its values: the line says "im Startordner", which the box
+    // names; a 60-character folder would not fit beside "unvollständig".
+    const std::wstring expected = c.versionFile ? std::wstring(c.line) : c.line + dir;
     EXPECT_TRUE(program_->WaitForText(kStatus, expected, kShortWait))
         << "before the click: " << Narrow(program_->Text(kStatus));
     std::wstring statusBehindTheBox;
@@ -228,11 +235,11 @@ TEST_F(PreflightStages, AMissingVersionFileNamesTheFolderItWasLookedFor) {
 
     auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u) << Describe(shown);
-    EXPECT_EQ(shown[0].text, L"Datei version.ver kann nicht gefunden werden!\n\nDas Programm sucht version.ver im Ordner " +
-                                 dir +
-                                 L". Legen Sie version.ver in diesen Ordner, oder starten Sie r47flash.exe aus dem "
-                                 L"Ordner, in dem version.ver liegt. Liegt die Datei schon dort, fehlt ihr einer der "
-                                 L"Werte (siehe readme.txt).");
+    EXPECT_EQ(shown[0].text,
+              L"Datei version.ver kann nicht gefunden werden!\n\nDas Programm sucht version.ver im Ordner " + dir +
+                  L". Legen Sie version.ver in diesen Ordner, oder starten Sie r47flash.exe aus dem "
+                  L"Ordner, in dem version.ver liegt. Liegt die Datei schon dort, fehlt ihr einer der "
+                  L"Werte (siehe readme.txt).");
     EXPECT_EQ(statusBehindTheBox, expected);
     const auto log = LogOfRun(program_->ProcessId());
     EXPECT_TRUE(Contains(log, L"status: \"" + expected + L"\"")) << Joined(log);

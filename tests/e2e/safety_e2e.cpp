@@ -11,6 +11,9 @@
 namespace e2e {
 namespace {
 
+// A box's first line: what the status line shows of it.
+std::wstring FirstLine(const std::wstring& text) { return text.substr(0, text.find(L'\n')); }
+
 const wchar_t kOsDone[] = L"Image erfolgreich aktualisiert. r47 wird automatisch neu gestartet.";
 const wchar_t kNotFound[] = L"Das Gerät kann im ROM-Flash-Modus nicht gefunden werden.";
 const wchar_t kBroken[] =
@@ -66,6 +69,16 @@ class Safety : public DeviceScenario {
     return boxes.Boxes();
   }
 
+  // A refusal before anything was sent: its box begins with `firstLine` and goes on to
+  // say that nothing was sent and what to do next; the status line keeps the first line.
+  void ExpectRefusedWith(const std::vector<BoxRecord>& shown, const std::wstring& firstLine) {
+    ASSERT_EQ(shown.size(), 1u) << Describe(shown);
+    EXPECT_EQ(FirstLine(shown[0].text), firstLine);
+    EXPECT_NE(shown[0].text.find(L"nichts"), std::wstring::npos) << Narrow(shown[0].text);
+    EXPECT_NE(shown[0].text.find(L"„Aktualisieren“"), std::wstring::npos) << Narrow(shown[0].text);
+    ExpectIdleWith(shown, shown[0].text);
+  }
+
   void ExpectIdleWith(const std::vector<BoxRecord>& shown, const std::wstring& text) {
     ASSERT_EQ(shown.size(), 1u) << Describe(shown);
     EXPECT_EQ(shown[0].caption, L"Error");
@@ -95,7 +108,9 @@ class WholeAnswers : public Safety {
     StartDevice({"--version-sequence", c.sequence});
     StartProgram();
     if (HasFatalFailure()) return;
-    BoxLog boxes(program_->ProcessId());
+    BoxLog boxes(program_->ProcessId(), [&](const BoxRecord&, HWND box) {
+      if (!c.osImage) SaveScreenshot(L"e2e-refusal-busy", program_->Window(), {box});
+    });
     auto shown = RunUpdate(boxes);
     Reached r = WhatReached(*device_);
     if (c.osImage) {
@@ -104,7 +119,7 @@ class WholeAnswers : public Safety {
       EXPECT_EQ(shown[0].text, kOsDone);
       EXPECT_TRUE(device_->ReceivedStream() == os) << "the device did not receive the OS image unchanged";
     } else {
-      ExpectIdleWith(shown, kBusy);
+      ExpectRefusedWith(shown, kBusy);
       EXPECT_EQ(r.dataOpens, 0u) << "a busy handheld's data pipe was opened";
       EXPECT_EQ(r.imageBytes, 0u);
     }
@@ -157,7 +172,7 @@ class TwoHandhelds : public Safety {
     if (HasFatalFailure()) return;
 
     ASSERT_EQ(shown.size(), 1u) << Describe(shown);
-    EXPECT_EQ(shown[0].text, c.box);
+    EXPECT_EQ(FirstLine(shown[0].text), c.box);
     Reached first = WhatReached(*device_);
     EXPECT_EQ(first.imageBytes, c.firstGetsImage ? os.size() : 0u);
     // Nothing but the count at the click reaches a handheld that was not asked.
@@ -171,7 +186,7 @@ class TwoHandhelds : public Safety {
     }
     if (c.secondPlugged == TwoCase::AtClick) {
       EXPECT_EQ(first.statusOpens, 0u) << "the refusal comes before the first query";
-      ExpectIdleWith(shown, kSeveral);
+      ExpectRefusedWith(shown, kSeveral);
     }
     if (shown[0].text == kOsDone) {
       EXPECT_TRUE(first.command) << "the command packet went elsewhere";
@@ -252,7 +267,9 @@ void NotVouchedFor::Run(NotVouched what) {
       folder_.Write(L"Quon_r47PDA.ubi.sha256", wrong + "  Quon_r47PDA.ubi\r\n");
       text =
           L"Quon_r47PDA.ubi passt nicht zur Prüfsumme in Quon_r47PDA.ubi.sha256.\nEs wurde nichts an das Gerät "
-          L"gesendet.\n\nErwartet:\n" +
+          L"gesendet.\n\nLaden Sie die Image-Datei und die Prüfsummendatei bitte erneut von der Stelle herunter, "
+          L"von der Sie sie haben, legen Sie beide in den Ordner des Programms und klicken Sie erneut auf "
+          L"„Aktualisieren“.\n\nErwartet:\n" +
           Widen(wrong) + L"\n\nBerechnet:\n" + Widen(DigestOf(os));
       break;
     case NotVouched::ListNamesOnlyTheOther:

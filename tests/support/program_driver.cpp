@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -191,11 +192,15 @@ void ProgramFolder::Write(const std::wstring& name, const std::vector<uint8_t>& 
 }
 
 std::wstring WindowTextOf(HWND hwnd) {
-  wchar_t buf[2048] = {};
+  // As long as the text is: the window after a failure holds a few thousand characters.
+  DWORD_PTR length = 0;
+  SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kReplyTimeoutMs, &length);
+  std::vector<wchar_t> buf(std::max<size_t>(static_cast<size_t>(length) + 64, 2048), L'\0');
   DWORD_PTR ignored = 0;
-  SendMessageTimeoutW(hwnd, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, kReplyTimeoutMs,
-                      &ignored);
-  return buf;
+  SendMessageTimeoutW(hwnd, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG,
+                      kReplyTimeoutMs, &ignored);
+  buf.back() = L'\0';
+  return buf.data();
 }
 
 std::unique_ptr<ProgramRun> ProgramRun::Start(const std::wstring& exe, const std::wstring& workingDirectory,

@@ -129,6 +129,28 @@ bool MakeSparseFile(const std::wstring& path, uint64_t size) {
   return ok;
 }
 
+std::vector<std::wstring> WayIntoFlashMode() {
+  return {
+      L"Hard-Reset-Schalter in die Position OFF (AUS)",
+      L"Halten Sie den Stromschalter gedrückt",
+      L"Hard-Reset-Schalter in die Position ON (EIN)",
+      L"Warten Sie fünf Sekunden",
+      L"Lassen Sie den Stromschalter los",
+      L"Häkchen bei \u201EIch verstehe die Hinweise und die readme-Datei.\u201C",
+      L"klicken Sie auf \u201EAktualisieren\u201C",
+  };
+}
+
+std::wstring FirstMissingInOrder(const std::wstring& text, const std::vector<std::wstring>& pieces) {
+  size_t from = 0;
+  for (const auto& piece : pieces) {
+    from = text.find(piece, from);
+    if (from == std::wstring::npos) return piece;
+    from += piece.size();
+  }
+  return std::wstring();
+}
+
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

@@ -55,6 +55,13 @@ bool MakeSparseFile(const std::wstring& path, uint64_t size);
 // How often `what` occurs in `text` (lines of the simulated handheld's event log).
 size_t CountOf(const std::string& text, const std::string& what);
 
+// The way into ROM flash mode as every text that sends a user there must give it: each
+// switch in its order, then the tick box and the button.
+std::vector<std::wstring> WayIntoFlashMode();
+// The first of `pieces` that `text` lacks after the ones before it; "" when it has all
+// of them in their order.
+std::wstring FirstMissingInOrder(const std::wstring& text, const std::vector<std::wstring>& pieces);
+
 // The program's main window from its own template, created in this process with the
 // discovery running in the given folder. It owns the window's state, as the program's
 // entry does.

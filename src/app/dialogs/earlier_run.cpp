@@ -1,5 +1,6 @@
 #include "app/dialogs/earlier_run.h"
 
+#include "app/dialogs/way_back.h"
 #include "app/process/flash_log.h"
 #include "app/texts/run_texts.h"
 #include "app/window/controls.h"
@@ -34,8 +35,9 @@ void ShowEarlierRunNotice(const MainWindowState& state) {
   if (!earlier.found || MidFlashNoticeShown(earlier.logPath)) return;
   // Marked before the box: a program ended while the box is up has shown it.
   if (!MarkMidFlashNoticeShown(earlier.logPath)) LogLine(L"the notice's mark could not be written; it comes again");
-  ShowBox(state.window, RunText(earlier.run, RunMoment::AtNextStart, earlier.logPath), LoadText(IDS_LASTRUN_CAPTION),
-          MB_OK | MB_ICONWARNING);
+  // The window after a failure's own, with its button that opens that run's log.
+  ShowWayBackWindow(state.window, LoadText(IDS_LASTRUN_CAPTION),
+                    RunText(earlier.run, RunMoment::AtNextStart, earlier.logPath), earlier.logPath);
 }
 
 bool StepTwoIsNext(const MainWindowState& state) { return state.earlier.found && WroteBootLoader(state.earlier.run); }

@@ -40,8 +40,10 @@ bool HandleSystemMenuCommand(HWND window, WPARAM command) {
   return false;
 }
 
-HWND OpenLogWindow(HWND owner) {
-  HWND dialog = CreateDialogParamW(AppInstance(), MAKEINTRESOURCEW(IDD_LOG), owner, LogWindowProc, 0);
+HWND OpenLogWindow(HWND owner, const std::wstring& runLog) {
+  // Read during the window's creation only.
+  HWND dialog = CreateDialogParamW(AppInstance(), MAKEINTRESOURCEW(IDD_LOG), owner, LogWindowProc,
+                                   reinterpret_cast<LPARAM>(&runLog));
   if (dialog) ShowWindow(dialog, SW_SHOW);
   return dialog;
 }
@@ -336,7 +338,7 @@ void OpenLogFolder(HWND dialog, const std::wstring& folder) {
 
 }  // namespace
 
-INT_PTR CALLBACK LogWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK LogWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
       auto* data = new LogWindowData;
@@ -346,7 +348,12 @@ INT_PTR CALLBACK LogWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
       // An edit control holds 32 K characters unless told otherwise.
       SendDlgItemMessageW(dialog, IDC_LOG_TEXT, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
       FillRunList(dialog, *data);
-      ShowRun(dialog, *data, 0);
+      size_t entry = 0;
+      const auto* runLog = reinterpret_cast<const std::wstring*>(lParam);
+      for (size_t i = 0; runLog && !runLog->empty() && i < data->earlier.size(); ++i)
+        if (lstrcmpiW(data->earlier[i].path.c_str(), runLog->c_str()) == 0) entry = i + 1;
+      SendDlgItemMessageW(dialog, IDC_LOG_RUNS, CB_SETCURSEL, entry, 0);
+      ShowRun(dialog, *data, entry);
       SetFocus(GetDlgItem(dialog, IDC_LOG_COPY));
       return FALSE;  // the focus is set
     }

@@ -12,8 +12,9 @@ void AddSystemMenuItems(HWND window);
 // Acts on a WM_SYSCOMMAND of one of the items; false for any other command.
 bool HandleSystemMenuCommand(HWND window, WPARAM command);
 
-// Opens the log window over `owner` (modeless; the program's loop serves it).
-HWND OpenLogWindow(HWND owner);
+// Opens the log window over `owner` (modeless; the program's loop serves it), at this
+// run's log, or at the kept log `runLog` when it names one.
+HWND OpenLogWindow(HWND owner, const std::wstring& runLog = std::wstring());
 INT_PTR CALLBACK LogWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Puts the text on the clipboard as Unicode text; false when the clipboard refused.
 bool CopyToClipboard(HWND owner, const std::wstring& text);

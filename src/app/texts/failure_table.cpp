@@ -136,7 +136,12 @@ std::wstring OutcomeMessage(const RunRecord& run) {
 }
 
 std::wstring ProgressStatusText(int percent) { return FormatTextNumber(IDS_PROGRESS, percent); }
-std::wstring SuccessText(ImageKind kind) { return LoadText(kind == ImageKind::Os ? IDS_OS_UPDATED : IDS_BOOT_RESET); }
+std::wstring SuccessText(ImageKind kind) {
+  if (kind == ImageKind::Os) return LoadText(IDS_OS_UPDATED);
+  // The box ends the program: without this paragraph it reads as if the job were done,
+  // while the operating system is still to be written. Its own paragraph break, as 119's.
+  return LoadText(IDS_BOOT_RESET) + L"\n" + LoadText(IDS_BOOT_NEXT_STEP);
+}
 std::wstring SuccessCaption() { return LoadText(IDS_CAPTION_SUCCESS); }
 std::wstring FinishedStatusText() { return LoadText(IDS_USB_DONE); }
 

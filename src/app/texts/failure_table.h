@@ -39,7 +39,8 @@ std::wstring OutcomeMessage(const RunRecord& run);
 
 // The status line at `percent` of the transfer or of the device's stages.
 std::wstring ProgressStatusText(int percent);
-// The closing box for an image of `kind`, and the status line after it.
+// The closing box for an image of `kind`, and the status line after it. After the boot
+// loader the box also says that the operating system is the next step, and how.
 std::wstring SuccessText(ImageKind kind);
 std::wstring SuccessCaption();
 std::wstring FinishedStatusText();

@@ -7,16 +7,7 @@
 
 namespace {
 
-constexpr uint64_t kBytesPerMegabyte = 1000000;
 constexpr wchar_t kShownForControl = L'\u00B7';
-
-// "Mindestens 0,1 von 0,3 MB übertragen (mindestens ...)": a killed run's record has
-// the bytes only as the transfer's last progress: at least that many went out.
-std::wstring AtLeastSentText(uint64_t sent, uint32_t size) {
-  const std::wstring texts[] = {MegabytesText(sent, true), MegabytesText(size, false), BytesText(sent),
-                                BytesText(size)};
-  return FormatText(LoadText(IDS_LASTRUN_SENT_AT_LEAST), texts, 4, nullptr, 0);
-}
 
 std::wstring OpeningText(const RunRecord& run) {
   // The run as its log's name and the log window name it: by the program's start.
@@ -39,11 +30,6 @@ bool ShowsWayBack(FlashFailure::Kind kind, Phase phase) {
   return afterPipeOpened && deviceMayHoldPart;
 }
 
-std::wstring MegabytesText(uint64_t bytes, bool down) {
-  const uint64_t tenths = (bytes + (down ? 0 : kBytesPerMegabyte / 20)) / (kBytesPerMegabyte / 10);
-  return std::to_wstring(tenths / 10) + L"," + std::to_wstring(tenths % 10);
-}
-
 std::wstring BytesText(uint64_t bytes) {
   std::wstring digits = std::to_wstring(bytes), out;
   for (size_t i = 0; i < digits.size(); ++i) {
@@ -53,12 +39,19 @@ std::wstring BytesText(uint64_t bytes) {
   return out;
 }
 
-std::wstring SentText(uint64_t sent, uint32_t size) {
-  const std::wstring total = MegabytesText(size, false);
-  // All of it: the same figure as the whole, however it rounds.
-  const std::wstring part = sent >= size ? total : MegabytesText(sent, true);
-  const std::wstring texts[] = {part, total, BytesText(sent), BytesText(size)};
-  return FormatText(LoadText(IDS_WAYBACK_SENT), texts, 4, nullptr, 0);
+int SentPercent(uint64_t sent, uint64_t size) {
+  if (size == 0) return 0;
+  if (sent >= size) return 100;
+  return static_cast<int>(sent * 100 / size);
+}
+
+std::wstring SentText(uint64_t sent, uint32_t size, bool atLeast) {
+  const std::wstring bytes[] = {BytesText(sent), BytesText(size)};
+  const int percent = SentPercent(sent, size);
+  if (atLeast) return FormatText(LoadText(IDS_LASTRUN_SENT_AT_LEAST), bytes, 2, &percent, 1);
+  // Bytes went out, fewer than one in a hundred: "0 %" would read as nothing sent.
+  if (sent > 0 && percent == 0) return FormatText(LoadText(IDS_WAYBACK_SENT_UNDER_ONE), bytes, 2, nullptr, 0);
+  return FormatText(LoadText(IDS_WAYBACK_SENT), bytes, 2, &percent, 1);
 }
 
 UINT StageTextId(const DeviceStage& stage) {
@@ -97,28 +90,58 @@ std::wstring ReadableDeviceText(const std::string& bytes) {
   return DecodeBytesMarkingControls(bytes, CP_ACP, [](unsigned char) { return std::wstring(1, kShownForControl); });
 }
 
+std::wstring FlashModeStepsText() { return LoadText(IDS_FLASH_MODE_STEPS); }
+
+std::wstring StepsText(UINT stepsId) {
+  const std::wstring parts[] = {FlashModeStepsText(), LoadText(IDS_WAYBACK_ASK)};
+  return FormatText(LoadText(stepsId), parts, 2, nullptr, 0);
+}
+
+UINT HeadlineId(const RunRecord& run) {
+  const bool failed = run.outcome == RunRecord::Outcome::Failed;
+  // The packet goes out only after the device reported the image stored.
+  if (run.stage.Stored() || (failed && run.failure == FlashFailure::Kind::CommandPacketLost))
+    return IDS_WAYBACK_HEAD_STORED;
+  if (failed && run.failure == FlashFailure::Kind::DeviceFailed)
+    return run.stage.kind == DeviceStage::Kind::Format ? IDS_WAYBACK_HEAD_ERASE_FAILED : IDS_WAYBACK_HEAD_WRITE_FAILED;
+  const bool wholeSent = run.imageSize > 0 && run.bytesSent >= run.imageSize;
+  return wholeSent || run.stage.kind != DeviceStage::Kind::None ? IDS_WAYBACK_HEAD_AFTER_TRANSFER
+                                                                : IDS_WAYBACK_HEAD_TRANSFER;
+}
+
+// Meaning first, for a user who fears for the handheld: what happened, what it may
+// hold, that it can be flashed again, what to do. The figures follow for whoever helps.
 std::wstring RunText(const RunRecord& run, RunMoment moment, const std::wstring& logPath) {
-  const std::wstring nl = L"\r\n";
+  const wchar_t nl[] = L"\r\n";
+  const wchar_t paragraph[] = L"\r\n\r\n";
   const bool later = moment == RunMoment::AtNextStart;
-  std::wstring text = later ? OpeningText(run) + nl + nl : std::wstring();
-  text += FormatTextString(run.image == ImageKind::Boot ? IDS_WAYBACK_IMAGE_BOOT : IDS_WAYBACK_IMAGE_OS, run.imageName);
-  if (run.imageSize == 0)
-    text += nl + LoadText(IDS_LASTRUN_SENT_UNKNOWN);
-  else if (run.bytesExact)
-    text += nl + SentText(run.bytesSent, run.imageSize);
+  std::wstring text = later ? OpeningText(run) : LoadText(HeadlineId(run));
+  // A run whose window after a failure was shown said what the handheld may hold:
+  // said once is enough; the way back is said again.
+  if (later && run.wayBackShown)
+    text += nl + LoadText(IDS_LASTRUN_SEEN_BEFORE);
   else
-    text += nl + AtLeastSentText(run.bytesSent, run.imageSize);
-  text += nl + StageText(run.stage);
-  if (!later && run.outcome == RunRecord::Outcome::Failed && run.failure == FlashFailure::Kind::DeviceFailed)
-    text += nl + FormatTextString(IDS_WAYBACK_DEVICE_TEXT, ReadableDeviceText(run.deviceText));
-  text += nl + nl + LoadText(HoldsTextId(HoldsOf(run)));
+    text += paragraph + LoadText(HoldsTextId(HoldsOf(run)));
+  text += paragraph + LoadText(IDS_WAYBACK_CAN_REFLASH);
   const bool stored = run.stage.Stored();
   const UINT steps = later ? (stored ? IDS_LASTRUN_STEPS_STORED : IDS_LASTRUN_STEPS)
                            : (stored ? IDS_WAYBACK_STEPS_STORED : IDS_WAYBACK_STEPS);
-  text += nl + nl + LoadText(steps);
+  text += paragraph + StepsText(steps);
+
+  text += paragraph + LoadText(IDS_WAYBACK_DETAILS);
+  text += nl +
+          FormatTextString(run.image == ImageKind::Boot ? IDS_WAYBACK_IMAGE_BOOT : IDS_WAYBACK_IMAGE_OS, run.imageName);
+  // A killed run's record has the bytes only as the transfer's last progress: at least.
+  text += nl + (run.imageSize == 0 ? LoadText(IDS_LASTRUN_SENT_UNKNOWN)
+                                   : SentText(run.bytesSent, run.imageSize, !run.bytesExact));
+  // A run that simply ended may have missed a report that came after its last record.
+  const bool stageUnknown = later && !run.closed && run.stage.kind == DeviceStage::Kind::None;
+  text += nl + (stageUnknown ? LoadText(IDS_LASTRUN_STAGE_NONE) : StageText(run.stage));
+  if (!later && run.outcome == RunRecord::Outcome::Failed && run.failure == FlashFailure::Kind::DeviceFailed)
+    text += nl + FormatTextString(IDS_WAYBACK_DEVICE_TEXT, ReadableDeviceText(run.deviceText));
   if (later)
-    text += nl + nl + FormatTextString(IDS_LASTRUN_LOG, logPath);
+    text += nl + FormatTextString(IDS_LASTRUN_LOG, logPath);
   else
-    text += nl + nl + (logPath.empty() ? LoadText(IDS_WAYBACK_LOG_MEMORY) : FormatTextString(IDS_WAYBACK_LOG, logPath));
+    text += nl + (logPath.empty() ? LoadText(IDS_WAYBACK_LOG_MEMORY) : FormatTextString(IDS_WAYBACK_LOG, logPath));
   return text;
 }

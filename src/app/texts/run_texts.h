@@ -18,14 +18,14 @@
 // device may hold part of it.
 bool ShowsWayBack(FlashFailure::Kind kind, Phase phase);
 
-// Megabytes of 1 000 000 bytes with one decimal and a decimal comma ("1,2"); rounded
-// down when `down`, else to the nearest.
-std::wstring MegabytesText(uint64_t bytes, bool down);
 // A byte count with points between thousands ("300.007").
 std::wstring BytesText(uint64_t bytes);
-// "0,1 von 0,3 MB übertragen (98.304 von 300.007 Byte)." The part sent is rounded
-// down, so that it never says more went out than did.
-std::wstring SentText(uint64_t sent, uint32_t size);
+// The part of `size` that `sent` is, in whole percent rounded down, so that it never
+// says more went out than did; 100 for all of it.
+int SentPercent(uint64_t sent, uint64_t size);
+// "Vom Image übertragen: 21 % (65.536 von 300.007 Byte)", with "unter 1 %" for a few
+// bytes; `atLeast`: a killed run's record has only a lower bound.
+std::wstring SentText(uint64_t sent, uint32_t size, bool atLeast);
 // The string-table id of the stage's line, and the line.
 UINT StageTextId(const DeviceStage& stage);
 std::wstring StageText(const DeviceStage& stage);
@@ -36,9 +36,20 @@ UINT HoldsTextId(DeviceHolds holds);
 // rest decoded from the system code page, as the device's own box decodes it.
 std::wstring ReadableDeviceText(const std::string& bytes);
 
+// The way into ROM flash mode, switch by switch, then the tick box and the button: one
+// text wherever a user is sent there.
+std::wstring FlashModeStepsText();
+// A steps text of the string table with that way and whom to ask filled in.
+std::wstring StepsText(UINT stepsId);
+// The headline of the window after a failure: what happened.
+UINT HeadlineId(const RunRecord& run);
+
 // When a text about a run is shown: right after its failure, or at a later start.
 enum class RunMoment { AfterFailure, AtNextStart };
-// The text about `run`: (at the next start: when it ran and how it ended,) the image,
-// how far it got, the device's last stage and text, what the handheld may hold, the
-// next steps and the run's log (`logPath`, "" when it exists only in memory).
+// The text about `run`, meaning first: what happened (at the next start: when it ran
+// and how it ended), what the handheld may hold (not again at the next start after a
+// run whose window after a failure was shown), that it can be flashed again, the next
+// steps with the way into ROM flash mode and whom to ask; then under "Einzelheiten" the
+// image, how far it got, the device's last stage and text, and the run's log
+// (`logPath`, "" when it exists only in memory).
 std::wstring RunText(const RunRecord& run, RunMoment moment, const std::wstring& logPath);

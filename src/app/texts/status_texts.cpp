@@ -46,7 +46,9 @@ std::wstring MissingFilesLine(ImageSet images, VersionFileState versionFile, con
     case VersionFileState::Missing:
       return FormatTextString(IDS_IDLE_VERSION_MISSING, FolderForDisplay(versionFolder));
     case VersionFileState::Incomplete:
-      return FormatTextString(IDS_IDLE_VERSION_INCOMPLETE, FolderForDisplay(versionFolder));
+      // The folder is the start folder, which the box at the click names: beside
+      // "unvollständig" a long one would not fit the line.
+      return LoadText(IDS_IDLE_VERSION_INCOMPLETE);
     case VersionFileState::Read:
       break;
   }
@@ -66,4 +68,9 @@ std::wstring MissingFilesBoxText(const std::wstring& names, bool versionMissing,
   std::wstring text = FormatTextString(IDS_FILE_MISSING, names);
   if (versionMissing) text += L"\n\n" + FormatTextString(IDS_VERSION_FILE_FOLDER, FolderForDisplay(versionFolder));
   return text;
+}
+
+std::wstring RefusalBoxText(UINT textId) {
+  if (textId == IDS_DEVICE_BUSY) return FormatTextString(IDS_DEVICE_BUSY, LoadText(IDS_FLASH_MODE_STEPS));
+  return LoadText(textId);
 }

@@ -10,6 +10,7 @@
 #include "app/texts/status_texts.h"
 #include "app/update/flash_guard.h"
 #include "app/update/report_outbox.h"
+#include "app/window/caption.h"
 #include "app/window/controls.h"
 #include "app/window/taskbar.h"
 #include "app/window/window_messages.h"
@@ -74,12 +75,13 @@ void ShowFailure(MainWindowState& state, const FlashFailure& f) {
   }
 }
 
-// Nothing was sent: the message in a box and on the status line, the window idle.
+// Nothing was sent: the message in a box and its first line on the status line, the
+// window idle.
 void EndWithoutFlash(MainWindowState& state, UINT textId) {
-  const std::wstring text = LoadText(textId);
+  const std::wstring text = RefusalBoxText(textId);
   ShowTaskbarError(state.taskbar, state.window);
   ShowError(state.window, text);
-  ShowStatus(state, text);
+  ShowStatus(state, text.substr(0, text.find(L'\n')));
   ApplyPhaseEvent(state, PhaseEvent::Refused);
 }
 
@@ -98,6 +100,9 @@ void Apply(MainWindowState& state, const Report& r) {
   switch (r.kind) {
     case Report::Kind::Progress:
       SetProgress(state, r.value, r.done);
+      // Only a running download reports progress; its first may come before the
+      // pre-flight's end.
+      if (!r.done) StartFlashingCaption(state.window, state.caption);
       break;
     case Report::Kind::StatusPercent:
       ShowStatus(state, ProgressStatusText(r.value));
@@ -105,16 +110,19 @@ void Apply(MainWindowState& state, const Report& r) {
     case Report::Kind::Failure: {
       // The phase the failure came in, before the Parts' box and the phase after it.
       const Phase before = state.phase;
+      EndFlashingCaption(state.window, state.caption);
       ShowFailure(state, r.failure);
       ShowWayBack(state, r.failure, before);
       break;
     }
     case Report::Kind::Success:
+      EndFlashingCaption(state.window, state.caption);
       FlashTaskbarIfBehind(state.taskbar, state.window, GetForegroundWindow());
       ShowBox(state.controls.status, SuccessText(r.image), SuccessCaption(), MB_OK | MB_ICONINFORMATION);
       ShowStatus(state, FinishedStatusText());
       break;
     case Report::Kind::Done:
+      EndFlashingCaption(state.window, state.caption);
       ApplyPhaseEvent(state, PhaseEvent::DownloadDone);
       EndFlashGuard(state.guard, state.window);
       EndProgram(state.window);
@@ -158,6 +166,7 @@ void Apply(MainWindowState& state, const Report& r) {
       EndWithoutFlash(state, RefusalTextId(r.refusal));
       break;
     case Report::Kind::PreflightEnded:
+      if (r.done) StartFlashingCaption(state.window, state.caption);
       ApplyPhaseEvent(state, r.done ? PhaseEvent::DownloadStarted : PhaseEvent::PreflightEnded);
       PreflightOver(state, r.done);
       break;

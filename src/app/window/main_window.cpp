@@ -12,6 +12,7 @@
 #include "app/update/download_view.h"
 #include "app/update/flash_guard.h"
 #include "app/update/update.h"
+#include "app/window/caption.h"
 #include "app/window/controls.h"
 #include "app/window/device_watch.h"
 #include "app/window/pictures.h"
@@ -122,6 +123,7 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return TRUE;
     case WM_TIMER:
       if (wParam == kDeviceWatchTimer) LookForDevice(*state);
+      if (wParam == kFlashingCaptionTimer) TickFlashingCaption(window, state->caption);
       return 0;
     case kDeviceLookedMessage:
       DeviceLooked(*state, static_cast<size_t>(wParam));
@@ -144,6 +146,7 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
       // it names goes now.
       EndFlashGuard(state->guard, window);
       StopDeviceWatch(*state);
+      EndFlashingCaption(window, state->caption);
       UnmarkMainWindow(window);
       // The state outlives the window: what still arrives for it finds no controls.
       state->controls = ControlHandles{};

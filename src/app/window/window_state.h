@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/texts/device_watch_rules.h"
+#include "app/window/caption.h"
 #include "app/window/phase.h"
 #include "flash/events.h"
 #include "flash/preflight.h"
@@ -143,6 +144,7 @@ struct MainWindowState {
   TaskbarButton taskbar;
   FlashGuard guard;
   DeviceWatch watch;
+  FlashingCaptionState caption;  // "nicht trennen" while the handheld is written
 };
 
 // Keeps `state` behind `window` (called once, when the window is created).
