@@ -129,8 +129,9 @@ TEST_F(EarlierRun, TheNoticeIsTheSameWhateverTheLogsOtherLinesSay) {
     StartProgram();
     if (HasFatalFailure()) return L"";
     BoxLog boxes(program_->ProcessId());
-    EXPECT_TRUE(boxes.WaitForBoxes(1, kShortWait)) << "no notice about the failed run";
-    const auto shown = boxes.Boxes();
+    EXPECT_TRUE(ProgramRun::WaitUntil([&] { return !boxes.WayBacks().empty(); }, kShortWait))
+        << "no notice about the failed run";
+    const auto shown = boxes.WayBacks();
     const EndedByExit ended = EndWithExit(*program_);
     EXPECT_TRUE(ended.ended);
     return shown.empty() ? L"" : shown[0].caption + L"\n" + shown[0].text;
