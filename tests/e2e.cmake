@@ -1,11 +1,14 @@
 # End-to-end scenarios: the real r47flash.exe in a process of its own, driven from
 # outside like a user would, against the simulated handheld.
 file(GLOB R47_E2E_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/e2e/*.cpp)
+# The console tool's table is a program of its own: its cases run as tests of their
+# own, each in a lane of its own.
+list(REMOVE_ITEM R47_E2E_SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e/console_e2e.cpp)
 if(R47_E2E_SOURCES AND TARGET r47_test_support)
   r47_test(e2e_test e2e ${R47_E2E_SOURCES})
   target_include_directories(e2e_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/e2e)
   # The scenarios start the program from build/bin and read readme.txt beside it.
-  add_dependencies(e2e_test r47flash)
+  add_dependencies(e2e_test r47flash r47console)
   # Each run waits for the program's own pauses (10 s of version queries, 3 s per
   # start attempt): generous bounds that only catch a hang. Scenarios that run at
   # the same time never meet: scripts/wine-exec gives each test program a lane of
@@ -15,6 +18,12 @@ if(R47_E2E_SOURCES AND TARGET r47_test_support)
   set_tests_properties(${e2e_test_tests} PROPERTIES TIMEOUT 180)
   # A few whole runs each, one of them waiting out the flash monitor's thirty seconds.
   set_tests_properties(FaultMatrix.RepresentativeCells BadInputs.RepresentativeRows PROPERTIES TIMEOUT 400)
+endif()
+
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/e2e/console_e2e.cpp AND TARGET r47_test_support)
+  r47_test(console_e2e_test e2e ${CMAKE_CURRENT_LIST_DIR}/e2e/console_e2e.cpp)
+  target_include_directories(console_e2e_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/e2e)
+  add_dependencies(console_e2e_test r47flash r47console)
 endif()
 
 # The demo driver that scripts/run uses when nobody sits at the screen.

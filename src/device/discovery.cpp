@@ -143,6 +143,8 @@ HANDLE OpenDevicePipe(const DevicePin& pin, const char* pipeName, std::string* o
   if (device == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
   CloseHandle(device);
   if (pin.Pinned()) path = pin.Path();
+  // Another run talks to it: not one byte, not even a read that takes its report.
+  if (!pin.Claim(path, error)) return INVALID_HANDLE_VALUE;
   HANDLE h = OpenForReadWrite(path + "\\" + pipeName, FILE_FLAG_OVERLAPPED, error);
   if (h != INVALID_HANDLE_VALUE && opened) *opened = path;
   return h;

@@ -184,6 +184,8 @@ ProgramFolder::ProgramFolder(const std::wstring& nameHint, size_t minChars)
     : dir_(nameHint), path_(minChars ? dir_.MakeDeepFolder(minChars) : dir_.Path()) {
   const std::wstring from = ThisProgramDirectory();
   CopyFileW((from + L"r47flash.exe").c_str(), LongPath(Exe()).c_str(), FALSE);
+  // The console tool lies beside the window, as in the release.
+  CopyFileW((from + L"r47flash.com").c_str(), LongPath(Console()).c_str(), FALSE);
   CopyFileW((from + L"readme.txt").c_str(), LongPath(File(L"readme.txt")).c_str(), FALSE);
 }
 

@@ -30,6 +30,7 @@ class ProgramFolder {
   explicit ProgramFolder(const std::wstring& nameHint = L"r47prog", size_t minChars = 0);
   const std::wstring& Path() const { return path_; }
   std::wstring Exe() const { return path_ + L"r47flash.exe"; }
+  std::wstring Console() const { return path_ + L"r47flash.com"; }
   std::wstring File(const std::wstring& name) const { return path_ + name; }
   const TempDir& Dir() const { return dir_; }
   void Write(const std::wstring& name, const std::vector<uint8_t>& bytes) const;
