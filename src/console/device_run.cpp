@@ -281,7 +281,10 @@ class ConsoleEvents : public FlashEvents, public PreflightEvents {
     Say(L"attempt", Fill(IDS_C_ATTEMPT, {}, {attempt, attempts}));
   }
   void AttemptFailed() override {}
-  void Refused(Refusal refusal) override { Say(L"refused", RefusalText(refusal), true); }
+  void Refused(Refusal refusal) override {
+    refused_ = true;
+    Say(L"refused", RefusalText(refusal), true);
+  }
   void PreflightEnded(bool started) override {
     started_ = started;
     if (!started && !hasFailure_ && !refused_) Say(L"stopped", LoadText(IDS_C_STOPPED), true);
