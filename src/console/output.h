@@ -1,16 +1,21 @@
 // What the console tool writes: German lines for people, or with --json one JSON
 // object per line and nothing else on standard output. Any thread may write; lines
-// never interleave. A console gets the text as it is (WriteConsoleW); a pipe or a
-// file gets JSON as UTF-8 and lines for people in the console's code page, which is
-// what a batch file reads.
+// never interleave, and none waits for the reader: a thread of the output's own
+// writes them, so that a reader that stops reading (a paused "more") never holds up a
+// flash. A console gets the text as it is (WriteConsoleW); a pipe or a file gets JSON
+// as UTF-8 and lines for people in the console's code page, which is what a batch
+// file reads.
 #pragma once
 #include <windows.h>
 
 #include <string>
 
+#include "util/handle.h"
+
 class ConsoleOutput {
  public:
   explicit ConsoleOutput(bool json);
+  // Writes out what is queued, waiting a bounded time for the reader.
   ~ConsoleOutput();
   ConsoleOutput(const ConsoleOutput&) = delete;
   ConsoleOutput& operator=(const ConsoleOutput&) = delete;
@@ -24,10 +29,13 @@ class ConsoleOutput {
   // One JSON object on a line of its own; only with --json.
   void Object(const std::wstring& json);
 
+  struct State;  // the writer thread's too
+
  private:
-  void Write(DWORD stream, const std::wstring& text, bool utf8);
+  void Queue(DWORD stream, const std::wstring& text, bool utf8);
   bool json_;
-  CRITICAL_SECTION lock_{};
+  State* state_;  // freed by whichever of the two ends last
+  UniqueHandle thread_{nullptr};
 };
 
 // `text` in `codePage`, for a file or a pipe.

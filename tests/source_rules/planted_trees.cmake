@@ -144,7 +144,7 @@ refused("run/planted.cpp:3: layer direction: run includes app/update.h, but run 
 # below it knows the console tool.
 refused("console/planted.cpp:3: layer direction: console includes app/main_window.h, but console may use only run, flash, images, device, text, util"
   console/planted.cpp "#include \"app/main_window.h\"\n")
-refused("console/planted.cpp:3: layer direction: console includes res/resource.h"
+refused("console/planted.cpp:3: resources below app: console includes res/resource.h, but only app uses the resources"
   console/planted.cpp "#include \"../res/resource.h\"\n")
 refused("run/planted.cpp:3: layer direction: run includes console/session.h"
   run/planted.cpp "#include \"console/session.h\"\n")
