@@ -36,3 +36,28 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tools/r47demo.cpp AND TARGET r47_test_suppor
   add_dependencies(r47demo r47flash)
 endif()
 
+
+# The 32-bit lane without a 32-bit test tree: in the 64-bit tree, the end-to-end
+# scenarios run a second time against the 32-bit programs users get (R47_SHIPPED_PROGRAM
+# and the r47flash.com beside it), label e2e32. Their bounds only catch a hang and are
+# three times as long (the 32-bit programs may run under qemu-i386).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND R47_SHIPPED_PROGRAM AND TARGET e2e_test)
+  get_filename_component(r47_programs32 ${R47_SHIPPED_PROGRAM} DIRECTORY)
+  # A path Windows programs under Wine read (drive Z: is the root).
+  set(r47_programs32_env "R47_PROGRAM_DIR=Z:${r47_programs32}/")
+  gtest_add_tests(TARGET e2e_test SOURCES ${R47_E2E_SOURCES} TEST_PREFIX "x86/" TEST_LIST e2e32_tests)
+  foreach(t ${e2e32_tests})
+    string(REPLACE "x86/" "" original "${t}")
+    get_test_property("${original}" TIMEOUT limit)
+    if(NOT limit)
+      set(limit 180)
+    endif()
+    math(EXPR limit "${limit} * 3")
+    set_tests_properties("${t}" PROPERTIES LABELS e2e32 TIMEOUT ${limit} ENVIRONMENT "${r47_programs32_env}")
+  endforeach()
+  if(TARGET console_e2e_test)
+    gtest_discover_tests(console_e2e_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+      TEST_PREFIX "x86/" PROPERTIES LABELS e2e32 TIMEOUT 360 ENVIRONMENT "${r47_programs32_env}")
+  endif()
+  add_dependencies(e2e_test r47flash_shipped)
+endif()

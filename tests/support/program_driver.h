@@ -17,6 +17,9 @@ namespace testing_support {
 
 // Folder of this (test or demo) program, with its trailing backslash.
 std::wstring ThisProgramDirectory();
+// Where the programs under test come from: R47_PROGRAM_DIR when set (the 64-bit test
+// tree drives the 32-bit programs users get that way), else this program's folder.
+std::wstring ProgramsUnderTestDirectory();
 
 // A version file in the program's INI format.
 std::string VersionFileText(int bootHigh, int bootLow, long mustUpdateBoot = 0);
