@@ -387,7 +387,6 @@ DeviceRun::DeviceRun(const DeviceTarget& target, std::wstring label, unsigned ru
     : target_(target),
       label_(std::move(label)),
       runIndex_(runIndex),
-      output_(output),
       events_(std::make_shared<ConsoleEvents>(output, label_, target.path)),
       control_(std::make_shared<PreflightControl>()) {
   GetLocalTime(&started_);

@@ -69,7 +69,6 @@ class DeviceRun {
   DeviceTarget target_;
   std::wstring label_;
   unsigned runIndex_;
-  ConsoleOutput& output_;
   RunLog log_;
   std::shared_ptr<RunRecorder> recorder_;
   std::shared_ptr<ConsoleEvents> events_;

@@ -10,9 +10,9 @@ namespace {
 constexpr DWORD kDrainWaitMs = 10000;
 
 struct Pending {
-  DWORD stream;
+  DWORD stream = STD_OUTPUT_HANDLE;
   std::wstring text;
-  bool utf8;
+  bool utf8 = false;
 };
 
 void WriteNow(const Pending& p) {

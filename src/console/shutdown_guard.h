@@ -18,7 +18,7 @@ class ShutdownGuard {
   ShutdownGuard& operator=(const ShutdownGuard&) = delete;
 
  private:
-  static DWORD WINAPI ThreadMain(void* self);
+  static DWORD WINAPI ThreadMain(void* parameter);
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   std::wstring reason_;
   UniqueHandle ready_;
