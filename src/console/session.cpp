@@ -324,7 +324,6 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
   }
   // One run's end never ends another's: every thread is waited for.
   for (HANDLE thread : threads) WaitForSingleObject(thread, INFINITE);
-  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
 
   std::vector<DeviceVerdict> verdicts;
   std::vector<ExitCode> codes;
@@ -339,7 +338,6 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
       codes.push_back(v.code);
       verdicts.push_back(v);
     }
-    g_session = nullptr;
   }
   const ExitCode code = WorstExitCode(codes);
   if (several || !output.Json()) {
@@ -360,6 +358,13 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
   if (several) output.Line(text);
   output.Object(OverallJson(code, verdicts, text, session.present));
   WriteReport(session, code, verdicts, text);
+  // Until here a Ctrl+C finds every run ended and changes nothing; a closing console
+  // still gets its report.
+  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+  {
+    CriticalSectionLock lock(session.lock);
+    g_session = nullptr;
+  }
   return code;
 }
 
