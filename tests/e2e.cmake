@@ -21,7 +21,9 @@ if(R47_E2E_SOURCES AND TARGET r47_test_support)
 endif()
 
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/e2e/console_e2e.cpp AND TARGET r47_test_support)
-  r47_test(console_e2e_test e2e ${CMAKE_CURRENT_LIST_DIR}/e2e/console_e2e.cpp)
+  # Each case starts with an empty log folder, as every scenario does.
+  r47_test(console_e2e_test e2e ${CMAKE_CURRENT_LIST_DIR}/e2e/console_e2e.cpp
+           ${CMAKE_CURRENT_LIST_DIR}/e2e/fresh_log_folder.cpp)
   target_include_directories(console_e2e_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/e2e)
   add_dependencies(console_e2e_test r47flash r47console)
 endif()

@@ -36,6 +36,10 @@ class DevicePin {
     claim_->refused = !claim_->claim.Take(devicePath, error);
     return !claim_->refused;
   }
+  // The run is over: the device is free for the next run, of this program or another.
+  void ReleaseClaim() const {
+    if (claim_) claim_->claim.Release();
+  }
   // The last opening found its device claimed by another run.
   bool ClaimRefused() const { return claim_ && claim_->refused; }
 
