@@ -246,39 +246,39 @@ struct Shipped {
   const char* knownImport;
 };
 std::vector<Shipped> ShippedPrograms() {
-  std::vector<Shipped> programs = {
-      {ShippedProgram(), IMAGE_SUBSYSTEM_WINDOWS_GUI, "user32.dll", "CreateDialogParamW"}};
+  std::vector<Shipped> programs = {{ShippedProgram(), IMAGE_SUBSYSTEM_WINDOWS_GUI, "user32.dll", "CreateDialogParamW"}};
   if (GetEnvironmentVariableW(L"R47_SHIPPED_PROGRAM_FILE", nullptr, 0) == 0)
-    programs.push_back({ShippedFolder() + L"r47flash.com", IMAGE_SUBSYSTEM_WINDOWS_CUI, "kernel32.dll",
-                        "SetConsoleCtrlHandler"});
+    programs.push_back(
+        {ShippedFolder() + L"r47flash.com", IMAGE_SUBSYSTEM_WINDOWS_CUI, "kernel32.dll", "SetConsoleCtrlHandler"});
   return programs;
 }
 
 TEST(ShippedProgram, IsA32BitProgramThatWindowsXpLoads) {
   for (const Shipped& program : ShippedPrograms()) {
-  SCOPED_TRACE(testing_support::Narrow(program.path));
-  const PeFile pe = ReadPe(program.path);
-  ASSERT_EQ(pe.error, "");
-  struct Field {
-    const char* what;
-    unsigned actual;
-    unsigned expected;
-  } fields[] = {
-      {"machine (i386)", pe.machine, IMAGE_FILE_MACHINE_I386},
-      {"optional header (PE32)", pe.magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC},
-      {"subsystem (GUI for the window, CUI for the console tool)", pe.subsystem, program.subsystem},
-      {"large-address aware", Bits(pe.characteristics, IMAGE_FILE_LARGE_ADDRESS_AWARE), IMAGE_FILE_LARGE_ADDRESS_AWARE},
-      {"ASLR", Bits(pe.dllCharacteristics, IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE),
-       IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE},
-      {"DEP", Bits(pe.dllCharacteristics, IMAGE_DLLCHARACTERISTICS_NX_COMPAT), IMAGE_DLLCHARACTERISTICS_NX_COMPAT},
-      // XP's loader rejects an image that asks for a newer subsystem or system version.
-      {"subsystem version <= 5.1", pe.subsystemMajor * 100u + pe.subsystemMinor <= 501u, 1},
-      {"operating system version <= 5.1", pe.osMajor * 100u + pe.osMinor <= 501u, 1},
-  };
-  for (const Field& f : fields) {
-    EXPECT_EQ(f.actual, f.expected) << f.what << " (subsystem " << pe.subsystemMajor << "." << pe.subsystemMinor
-                                    << ", system " << pe.osMajor << "." << pe.osMinor << ")";
-  }
+    SCOPED_TRACE(testing_support::Narrow(program.path));
+    const PeFile pe = ReadPe(program.path);
+    ASSERT_EQ(pe.error, "");
+    struct Field {
+      const char* what;
+      unsigned actual;
+      unsigned expected;
+    } fields[] = {
+        {"machine (i386)", pe.machine, IMAGE_FILE_MACHINE_I386},
+        {"optional header (PE32)", pe.magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC},
+        {"subsystem (GUI for the window, CUI for the console tool)", pe.subsystem, program.subsystem},
+        {"large-address aware", Bits(pe.characteristics, IMAGE_FILE_LARGE_ADDRESS_AWARE),
+         IMAGE_FILE_LARGE_ADDRESS_AWARE},
+        {"ASLR", Bits(pe.dllCharacteristics, IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE),
+         IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE},
+        {"DEP", Bits(pe.dllCharacteristics, IMAGE_DLLCHARACTERISTICS_NX_COMPAT), IMAGE_DLLCHARACTERISTICS_NX_COMPAT},
+        // XP's loader rejects an image that asks for a newer subsystem or system version.
+        {"subsystem version <= 5.1", pe.subsystemMajor * 100u + pe.subsystemMinor <= 501u, 1},
+        {"operating system version <= 5.1", pe.osMajor * 100u + pe.osMinor <= 501u, 1},
+    };
+    for (const Field& f : fields) {
+      EXPECT_EQ(f.actual, f.expected) << f.what << " (subsystem " << pe.subsystemMajor << "." << pe.subsystemMinor
+                                      << ", system " << pe.osMajor << "." << pe.osMinor << ")";
+    }
   }
 }
 
