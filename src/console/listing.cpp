@@ -28,7 +28,13 @@ int ListDevices(ConsoleOutput& output) {
   for (const std::string& path : present) {
     ++number;
     JsonObject o;
-    o.Add(L"event", L"device").Add(L"number", number).Add(L"device", path).AddNull(L"location");
+    o.Add(L"event", L"device").Add(L"number", number).Add(L"device", path);
+    // Which port: what tells two handhelds of one model apart on the bench.
+    const std::string location = DeviceLocation(path);
+    if (location.empty())
+      o.AddNull(L"location");
+    else
+      o.Add(L"location", location);
     std::wstring state;
     // Asked once, holding the handheld's claim meanwhile: a run of either program that
     // starts now finds it taken rather than losing a report to this question.
@@ -55,7 +61,10 @@ int ListDevices(ConsoleOutput& output) {
       state = LoadText(IDS_C_LIST_NO_ANSWER);
       o.AddBool(L"busy", false).AddNull(L"bootLoader");
     }
-    output.Line(std::to_wstring(number) + L"  " + Wide(path) + L"  " + state);
+    std::wstring line = std::to_wstring(number) + L"  " + Wide(path);
+    if (!location.empty()) line += L"  " + FormatTextString(IDS_C_LIST_LOCATION, Wide(location));
+    line += L"  " + state;
+    output.Line(line);
     o.Add(L"text", state);
     output.Object(o.Text());
   }

@@ -357,6 +357,26 @@ const Case kCases[] = {
      1,
      0,
      {}},
+    // --list asks each handheld once and opens no data connection; one that another run
+    // holds is named busy and not asked at all.
+    {"ListNamesEachHandheld",
+     {{kOs103, Gets::Nothing, Pipes::NoDataConnection}, {kBoot102, Gets::Nothing, Pipes::NoDataConnection}},
+     Files::Both,
+     {L"--list"},
+     0,
+     During::Nothing,
+     0,
+     0,
+     {"1  {1}", "2  {2}", "Boot-Loader 1.3", "Boot-Loader 1.2"}},
+    {"ListNamesAClaimedHandheldBusy",
+     {{kOs103, Gets::Nothing, Pipes::None}},
+     Files::Both,
+     {L"--list"},
+     0,
+     During::ClaimHeldElsewhere,
+     0,
+     0,
+     {"belegt"}},
     {"UnpluggedMidTransfer",
      {{With(kOs103, {"--unplug-at", "transfer:98304"}), Gets::PartOfOs, Pipes::Any}},
      Files::Both,
@@ -443,8 +463,9 @@ TEST_P(ConsoleTool, ExitCodeOutputAndWhatEachHandheldGot) {
     ASSERT_TRUE(claim);
   }
   const std::wstring report = work_.File(L"bericht.json");
+  const bool flash = std::find(c.args.begin(), c.args.end(), L"--flash") != c.args.end();
   std::vector<std::wstring> args = c.args;
-  if (c.exitCode != 2) {
+  if (flash && c.exitCode != 2) {
     args.push_back(L"--report");
     args.push_back(report);
   }
@@ -523,7 +544,7 @@ TEST_P(ConsoleTool, ExitCodeOutputAndWhatEachHandheldGot) {
     EXPECT_EQ(overall, 1u) << out;
     EXPECT_EQ(lastEvent, "overall") << out;
   }
-  if (c.exitCode != 2) {
+  if (flash && c.exitCode != 2) {
     // The report, on every way out: one document with the same verdicts and the code.
     const auto bytes = ReadFileBytes(report);
     const std::string text(bytes.begin(), bytes.end());
