@@ -13,6 +13,9 @@
 
 #include "device/device_claim.h"
 #include "device_scenario.h"
+#include "run/kept_logs.h"
+#include "run/log_lines.h"
+#include "run/record_lines.h"
 
 namespace e2e {
 namespace {
@@ -242,7 +245,7 @@ class ConsoleRun {
 enum class Files { Both, NoVersionFile, ChecksumWrong };
 enum class Gets { Nothing, Os, Boot, PartOfOs };   // what a handheld ends up with
 enum class Pipes { Any, NoDataConnection, None };  // which of its pipes may have been opened
-enum class During { Nothing, ClaimHeldElsewhere };
+enum class During { Nothing, ClaimHeldElsewhere, EarlierRunCutOffMidFlash };
 
 struct Handheld {
   std::vector<std::string> options;
@@ -377,6 +380,17 @@ const Case kCases[] = {
      0,
      0,
      {"belegt"}},
+    // A run of either program that was cut off mid-flash is named at the next start,
+    // once (the window does the same).
+    {"EarlierRunCutOffIsNamed",
+     {{kOs103, Gets::Nothing, Pipes::None}},
+     Files::Both,
+     {L"--flash"},
+     7,
+     During::EarlierRunCutOffMidFlash,
+     0,
+     0,
+     {"endete mitten im Schreiben", "r47flash-20260101-120000-4242.log"}},
     {"UnpluggedMidTransfer",
      {{With(kOs103, {"--unplug-at", "transfer:98304"}), Gets::PartOfOs, Pipes::Any}},
      Files::Both,
@@ -462,6 +476,26 @@ TEST_P(ConsoleTool, ExitCodeOutputAndWhatEachHandheldGot) {
     claim = CreateEventW(nullptr, TRUE, FALSE, DeviceClaimName(devices_[0]->DevicePath()).c_str());
     ASSERT_TRUE(claim);
   }
+  const std::wstring earlierLog = ToolLogFolder() + L"r47flash-20260101-120000-4242.log";
+  if (c.during == During::EarlierRunCutOffMidFlash) {
+    // The log of a run that was killed while the image went out: its record only.
+    RunRecord cut;
+    cut.processId = 4242;
+    cut.programStarted = {2026, 1, 4, 1, 12, 0, 0, 0};
+    cut.updates = 1;
+    cut.updateStarted = cut.programStarted;
+    cut.devicePath = "\\\\?\\usb#earlier";
+    cut.imageName = kOsName;
+    cut.image = ImageKind::Os;
+    cut.imageSize = 300007;
+    cut.transferStarted = true;
+    cut.bytesSent = 98304;
+    cut.outcome = RunRecord::Outcome::Running;
+    const std::wstring text = LogStamp(cut.programStarted) + StartLine(L"1.0.0.0", 4242) + L"\r\n" +
+                              LogStamp(cut.programStarted) + RecordLine(cut, L"transfer") + L"\r\n";
+    const std::string bytes = Narrow(text);
+    WriteFileBytes(earlierLog, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  }
   const std::wstring report = work_.File(L"bericht.json");
   const bool flash = std::find(c.args.begin(), c.args.end(), L"--flash") != c.args.end();
   std::vector<std::wstring> args = c.args;
@@ -507,6 +541,10 @@ TEST_P(ConsoleTool, ExitCodeOutputAndWhatEachHandheldGot) {
   }
   for (const std::string& s : c.says) {
     EXPECT_NE((out + err).find(Expand(s, devices_)), std::string::npos) << s << "\n" << out << err;
+  }
+
+  if (c.during == During::EarlierRunCutOffMidFlash) {
+    EXPECT_TRUE(MidFlashNoticeShown(earlierLog)) << "named, but not marked as named";
   }
 
   const bool json = std::find(c.args.begin(), c.args.end(), L"--json") != c.args.end();
