@@ -167,7 +167,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 class ConsoleRun {
  public:
-  ConsoleRun(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& workingDirectory) {
+  // `ownConsole`: in a console of its own, whose keyboard a test can type into.
+  ConsoleRun(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& workingDirectory,
+             bool ownConsole = false) {
     std::wstring commandLine = L"\"" + exe + L"\"";
     for (const std::wstring& a : args) {
       const bool quote = a.empty() || a.find_first_of(L" \t") != std::wstring::npos;
@@ -184,7 +186,8 @@ class ConsoleRun {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
-    started_ = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
+    const DWORD flags = ownConsole ? CREATE_NEW_CONSOLE : CREATE_NEW_PROCESS_GROUP;
+    started_ = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr,
                               workingDirectory.c_str(), &startup, &process_) != FALSE;
     CloseHandle(outWrite);
     CloseHandle(errWrite);
@@ -245,7 +248,7 @@ class ConsoleRun {
 enum class Files { Both, NoVersionFile, ChecksumWrong };
 enum class Gets { Nothing, Os, Boot, PartOfOs };   // what a handheld ends up with
 enum class Pipes { Any, NoDataConnection, None };  // which of its pipes may have been opened
-enum class During { Nothing, ClaimHeldElsewhere, EarlierRunCutOffMidFlash };
+enum class During { Nothing, ClaimHeldElsewhere, EarlierRunCutOffMidFlash, CtrlCAtFirstQuery, CtrlCAfterFirstByte };
 
 struct Handheld {
   std::vector<std::string> options;
@@ -391,6 +394,26 @@ const Case kCases[] = {
      0,
      0,
      {"endete mitten im Schreiben", "r47flash-20260101-120000-4242.log"}},
+    {"CtrlCBeforeTheFirstByte",
+     {{kOs103, Gets::Nothing, Pipes::NoDataConnection}},
+     Files::Both,
+     {L"--flash", L"--yes", L"--json"},
+     5,
+     During::CtrlCAtFirstQuery,
+     1,
+     0,
+     {}},
+    // After the first byte the stop is refused with a line that says why, and the run
+    // goes on to its end.
+    {"CtrlCAfterTheFirstByteIsRefused",
+     {{kOs103, Gets::Os, Pipes::Any}},
+     Files::Both,
+     {L"--flash", L"--yes", L"--json"},
+     0,
+     During::CtrlCAfterFirstByte,
+     1,
+     0,
+     {"stop-refused", "Strg+C abgelehnt"}},
     {"UnpluggedMidTransfer",
      {{With(kOs103, {"--unplug-at", "transfer:98304"}), Gets::PartOfOs, Pipes::Any}},
      Files::Both,
@@ -442,6 +465,31 @@ class ConsoleTool : public Scenario, public ::testing::WithParamInterface<Case> 
   }
   std::vector<std::unique_ptr<simctl::SimDevice>> devices_;
 };
+
+// Ctrl+C typed into the console of process `pid`, as a user does: the console turns
+// the key into the Ctrl+C event for the programs attached to it.
+void PressCtrlC(DWORD pid) {
+  FreeConsole();
+  ASSERT_TRUE(AttachConsole(pid)) << GetLastError();
+  SetConsoleCtrlHandler(nullptr, TRUE);  // not for this test program
+  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(input, INVALID_HANDLE_VALUE) << GetLastError();
+  INPUT_RECORD keys[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    keys[i].EventType = KEY_EVENT;
+    keys[i].Event.KeyEvent.bKeyDown = i == 0;
+    keys[i].Event.KeyEvent.wRepeatCount = 1;
+    keys[i].Event.KeyEvent.wVirtualKeyCode = 'C';
+    keys[i].Event.KeyEvent.uChar.UnicodeChar = 3;
+    keys[i].Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+  }
+  DWORD written = 0;
+  EXPECT_TRUE(WriteConsoleInputW(input, keys, 2, &written)) << GetLastError();
+  CloseHandle(input);
+  Sleep(500);
+  FreeConsole();
+}
 
 std::string Expand(const std::string& text, const std::vector<std::unique_ptr<simctl::SimDevice>>& devices) {
   std::string out = text;
@@ -503,8 +551,15 @@ TEST_P(ConsoleTool, ExitCodeOutputAndWhatEachHandheldGot) {
     args.push_back(L"--report");
     args.push_back(report);
   }
-  ConsoleRun run(folder_.Console(), args, work_.Path());
+  const bool ctrlC = c.during == During::CtrlCAtFirstQuery || c.during == During::CtrlCAfterFirstByte;
+  ConsoleRun run(folder_.Console(), args, work_.Path(), ctrlC);
   ASSERT_TRUE(run.Started());
+  if (ctrlC) {
+    const char* when =
+        c.during == During::CtrlCAtFirstQuery ? "PIPE00: open" : "PIPE01: first bytes of the image taken";
+    ASSERT_TRUE(devices_[0]->WaitForEvent(when, kUpdateWait)) << run.Out() << run.Err();
+    PressCtrlC(run.ProcessId());
+  }
   const auto code = run.Wait(kUpdateWait * 2);
   if (claim) CloseHandle(claim);
   ASSERT_TRUE(code.has_value()) << "the console tool did not end\n" << run.Out() << run.Err();
