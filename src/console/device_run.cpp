@@ -79,8 +79,8 @@ std::wstring FailureText(const FlashFailure& f) {
         deviceText +=
             (b < 0x20 || b >= 0x7F) ? L"<" + std::to_wstring(b) + L">" : std::wstring(1, static_cast<wchar_t>(b));
       }
-      const wchar_t* stage = f.deviceStage == DeviceStage::Kind::Write ? L"Schreiben" : L"Löschen";
-      return Fill(IDS_C_FAIL_DEVICE, {stage, deviceText});
+      const UINT stage = f.deviceStage == DeviceStage::Kind::Write ? IDS_C_STAGE_WRITE : IDS_C_STAGE_FORMAT;
+      return Fill(IDS_C_FAIL_DEVICE, {LoadText(stage), deviceText});
     }
     case FlashFailure::Kind::CommandPacketLost:
       return LoadText(IDS_C_FAIL_PACKET);

@@ -117,7 +117,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
     for (auto& run : s->runs) {
       if (run->Stop() != DeviceRun::StopAnswer::Refused) continue;
-      const std::wstring who = run->Label().empty() ? std::wstring(L"Das Gerät") : run->Label();
+      const std::wstring who = run->Label().empty() ? LoadText(IDS_C_THE_DEVICE) : run->Label();
       s->output->ErrorLine(Fill(IDS_C_STOP_REFUSED, {who}));
       if (s->output->Json()) {
         JsonObject o;
@@ -143,7 +143,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     codes.push_back(v.code);
     verdicts.push_back(v);
   }
-  WriteReport(*s, WorstExitCode(codes), verdicts, L"console closed");
+  WriteReport(*s, WorstExitCode(codes), verdicts, LoadText(IDS_C_CONSOLE_CLOSED));
   // The logs' writer flushes the lines at once; give it the moment it needs.
   Sleep(500);
   return TRUE;
@@ -274,7 +274,7 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
   // A report that cannot be written is found out before anything is sent.
   if (report.Wanted()) {
     DWORD error = 0;
-    if (!report.Write(ReportJson(kExitInternal, {}, L"running", {}), &error)) {
+    if (!report.Write(ReportJson(kExitInternal, {}, LoadText(IDS_C_REPORT_RUNNING), {}), &error)) {
       const std::wstring text = Fill(IDS_C_REPORT_UNWRITABLE, {report.Path(), SystemErrorText(error)});
       output.ErrorLine(text);
       output.Object(OverallJson(kExitBadArguments, {}, text, {}));
