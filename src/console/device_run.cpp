@@ -264,11 +264,14 @@ class ConsoleEvents : public FlashEvents, public PreflightEvents {
   void Waiting() override { Say(L"waiting", LoadText(IDS_C_WAITING)); }
   void VersionQuery(int query, int queries) override { Say(L"query", Fill(IDS_C_QUERY, {}, {query, queries})); }
   void DevicePinned(const std::string& devicePath) override {
+    bool named = false;
     {
       CriticalSectionLock lock(lock_);
+      named = !device_.empty();
       device_ = devicePath;
     }
-    Say(L"device", Fill(IDS_C_PINNED, {Wide(devicePath)}));
+    // A handheld chosen at the start is named already; one that answered first is not.
+    if (!named) Say(L"device", Fill(IDS_C_PINNED, {Wide(devicePath)}));
   }
   void ImageChosen(int index, uint16_t deviceVersion) override {
     image_ = ImageNameAt(index);
