@@ -25,6 +25,7 @@ function(r47_check_source_rules root)
   # module takes its place in the layers on purpose.
   set(layers
     "app: run flash images device text util res"
+    "console: run flash images device text util"
     "run: flash images device text util"
     "flash: device images util"
     "images: util"

@@ -222,52 +222,79 @@ unsigned Bits(WORD value, unsigned mask) { return value & mask; }
 // The copy beside the test programs (or in the folder a 64-bit test tree keeps it in)
 // is byte for byte the program users get. The signing test names a signed copy of it
 // (R47_SHIPPED_PROGRAM_FILE), which must pass the same checks.
+std::wstring ShippedFolder() {
+#ifdef R47_SHIPPED_IN_SUBFOLDER
+  return testing_support::ThisProgramDirectory() + L"shipped\\";
+#else
+  return testing_support::ThisProgramDirectory();
+#endif
+}
 std::wstring ShippedProgram() {
   wchar_t named[MAX_PATH * 4] = {};
   const DWORD length = GetEnvironmentVariableW(L"R47_SHIPPED_PROGRAM_FILE", named, MAX_PATH * 4);
   if (length > 0 && length < MAX_PATH * 4) return named;
-#ifdef R47_SHIPPED_IN_SUBFOLDER
-  return testing_support::ThisProgramDirectory() + L"shipped\\r47flash.exe";
-#else
-  return testing_support::ThisProgramDirectory() + L"r47flash.exe";
-#endif
+  return ShippedFolder() + L"r47flash.exe";
+}
+
+// Both programs of the release, each with its subsystem and a call it is known to
+// import (an import table read wrongly would pass empty). A signed copy named by the
+// signing test is the window program alone.
+struct Shipped {
+  std::wstring path;
+  unsigned subsystem;
+  const char* dll;
+  const char* knownImport;
+};
+std::vector<Shipped> ShippedPrograms() {
+  std::vector<Shipped> programs = {{ShippedProgram(), IMAGE_SUBSYSTEM_WINDOWS_GUI, "user32.dll", "CreateDialogParamW"}};
+  if (GetEnvironmentVariableW(L"R47_SHIPPED_PROGRAM_FILE", nullptr, 0) == 0)
+    programs.push_back(
+        {ShippedFolder() + L"r47flash.com", IMAGE_SUBSYSTEM_WINDOWS_CUI, "kernel32.dll", "SetConsoleCtrlHandler"});
+  return programs;
 }
 
 TEST(ShippedProgram, IsA32BitProgramThatWindowsXpLoads) {
-  const PeFile pe = ReadPe(ShippedProgram());
-  ASSERT_EQ(pe.error, "");
-  struct Field {
-    const char* what;
-    unsigned actual;
-    unsigned expected;
-  } fields[] = {
-      {"machine (i386)", pe.machine, IMAGE_FILE_MACHINE_I386},
-      {"optional header (PE32)", pe.magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC},
-      {"subsystem (GUI)", pe.subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI},
-      {"large-address aware", Bits(pe.characteristics, IMAGE_FILE_LARGE_ADDRESS_AWARE), IMAGE_FILE_LARGE_ADDRESS_AWARE},
-      {"ASLR", Bits(pe.dllCharacteristics, IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE),
-       IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE},
-      {"DEP", Bits(pe.dllCharacteristics, IMAGE_DLLCHARACTERISTICS_NX_COMPAT), IMAGE_DLLCHARACTERISTICS_NX_COMPAT},
-      // XP's loader rejects an image that asks for a newer subsystem or system version.
-      {"subsystem version <= 5.1", pe.subsystemMajor * 100u + pe.subsystemMinor <= 501u, 1},
-      {"operating system version <= 5.1", pe.osMajor * 100u + pe.osMinor <= 501u, 1},
-  };
-  for (const Field& f : fields) {
-    EXPECT_EQ(f.actual, f.expected) << f.what << " (subsystem " << pe.subsystemMajor << "." << pe.subsystemMinor
-                                    << ", system " << pe.osMajor << "." << pe.osMinor << ")";
+  for (const Shipped& program : ShippedPrograms()) {
+    SCOPED_TRACE(testing_support::Narrow(program.path));
+    const PeFile pe = ReadPe(program.path);
+    ASSERT_EQ(pe.error, "");
+    struct Field {
+      const char* what;
+      unsigned actual;
+      unsigned expected;
+    } fields[] = {
+        {"machine (i386)", pe.machine, IMAGE_FILE_MACHINE_I386},
+        {"optional header (PE32)", pe.magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC},
+        {"subsystem (GUI for the window, CUI for the console tool)", pe.subsystem, program.subsystem},
+        {"large-address aware", Bits(pe.characteristics, IMAGE_FILE_LARGE_ADDRESS_AWARE),
+         IMAGE_FILE_LARGE_ADDRESS_AWARE},
+        {"ASLR", Bits(pe.dllCharacteristics, IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE),
+         IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE},
+        {"DEP", Bits(pe.dllCharacteristics, IMAGE_DLLCHARACTERISTICS_NX_COMPAT), IMAGE_DLLCHARACTERISTICS_NX_COMPAT},
+        // XP's loader rejects an image that asks for a newer subsystem or system version.
+        {"subsystem version <= 5.1", pe.subsystemMajor * 100u + pe.subsystemMinor <= 501u, 1},
+        {"operating system version <= 5.1", pe.osMajor * 100u + pe.osMinor <= 501u, 1},
+    };
+    for (const Field& f : fields) {
+      EXPECT_EQ(f.actual, f.expected) << f.what << " (subsystem " << pe.subsystemMajor << "." << pe.subsystemMinor
+                                      << ", system " << pe.osMajor << "." << pe.osMinor << ")";
+    }
   }
 }
 
 TEST(ShippedProgram, ImportsOnlyWhatWindowsXpSp3Exports) {
-  const PeFile pe = ReadPe(ShippedProgram());
-  ASSERT_EQ(pe.error, "");
-  // An import table read wrongly would pass empty: the program must be seen to import
-  // the calls it is known to make.
-  ASSERT_TRUE(Imports(pe, "kernel32.dll", "CreateFileW"));
-  ASSERT_TRUE(Imports(pe, "user32.dll", "CreateDialogParamW"));
-  const std::vector<std::string> missing = ImportsMissingOnXp(pe);
-  EXPECT_TRUE(missing.empty()) << "imports that are not on the Windows XP SP3 list (xp_allowlist.h):"
-                               << Joined(missing);
+  for (const Shipped& program : ShippedPrograms()) {
+    SCOPED_TRACE(testing_support::Narrow(program.path));
+    const PeFile pe = ReadPe(program.path);
+    ASSERT_EQ(pe.error, "");
+    // An import table read wrongly would pass empty: the program must be seen to import
+    // the calls it is known to make.
+    ASSERT_TRUE(Imports(pe, "kernel32.dll", "CreateFileW"));
+    ASSERT_TRUE(Imports(pe, program.dll, program.knownImport));
+    const std::vector<std::string> missing = ImportsMissingOnXp(pe);
+    EXPECT_TRUE(missing.empty()) << "imports that are not on the Windows XP SP3 list (xp_allowlist.h):"
+                                 << Joined(missing);
+  }
 }
 
 // The same check on this test program, whose posix-threads runtime imports Vista's
@@ -289,12 +316,15 @@ TEST(ShippedProgram, CheckNamesAnImportThatXpLacks) {
 // What lands on the user's disk and in memory: pictures stored as palettes, no symbol
 // table (it stays in r47flash.exe.debug beside the build), no code that nothing calls.
 TEST(ShippedProgram, IsLeanAndStripped) {
-  const std::vector<unsigned char> bytes = ReadAll(ShippedProgram());
-  ASSERT_FALSE(bytes.empty());
-  EXPECT_LT(bytes.size(), 1200000u) << "the program has grown to " << bytes.size() << " bytes";
-  const PeFile pe = PeReader(bytes).Read();
-  ASSERT_EQ(pe.error, "");
-  EXPECT_EQ(pe.symbols, 0u) << "the program carries its symbol table";
+  for (const Shipped& program : ShippedPrograms()) {
+    SCOPED_TRACE(testing_support::Narrow(program.path));
+    const std::vector<unsigned char> bytes = ReadAll(program.path);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_LT(bytes.size(), 1200000u) << "the program has grown to " << bytes.size() << " bytes";
+    const PeFile pe = PeReader(bytes).Read();
+    ASSERT_EQ(pe.error, "");
+    EXPECT_EQ(pe.symbols, 0u) << "the program carries its symbol table";
+  }
 }
 
 // Run by the signing test where 32-bit programs run: the file starts as a program,

@@ -143,7 +143,50 @@ HANDLE OpenDevicePipe(const DevicePin& pin, const char* pipeName, std::string* o
   if (device == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
   CloseHandle(device);
   if (pin.Pinned()) path = pin.Path();
+  // Another run talks to it: not one byte, not even a read that takes its report.
+  if (!pin.Claim(path, error)) return INVALID_HANDLE_VALUE;
   HANDLE h = OpenForReadWrite(path + "\\" + pipeName, FILE_FLAG_OVERLAPPED, error);
   if (h != INVALID_HANDLE_VALUE && opened) *opened = path;
   return h;
+}
+
+std::string DeviceLocation(const std::string& devicePath) {
+  const SetupApi* api = LoadSetupApi();
+  if (!api || !api->getDeviceRegistryProperty) return std::string();
+  HDEVINFO set = api->getClassDevs(&kDeviceInterfaceGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return std::string();
+  std::string location;
+  SP_DEVICE_INTERFACE_DATA interfaceData{};
+  interfaceData.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
+  for (DWORD index = 0; index < kMaxInterfaceIndex; ++index) {
+    if (!api->enumDeviceInterfaces(set, nullptr, &kDeviceInterfaceGuid, index, &interfaceData)) {
+      if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
+      continue;
+    }
+    DWORD required = 0;
+    api->getDeviceInterfaceDetail(set, &interfaceData, nullptr, 0, &required, nullptr);
+    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) required = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[required + 1]());
+    if (!block) break;
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(block.get());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(SP_DEVINFO_DATA);
+    if (!api->getDeviceInterfaceDetail(set, &interfaceData, detail, required, nullptr, &device)) continue;
+    if (!SamePath(detail->DevicePath, devicePath)) continue;
+    // Two calls: the size first, then a block of that size (bounded: a location is short).
+    constexpr DWORD kMaxLocationBytes = 1024;
+    DWORD type = 0, size = 0;
+    api->getDeviceRegistryProperty(set, &device, SPDRP_LOCATION_INFORMATION, &type, nullptr, 0, &size);
+    if (size == 0 || size > kMaxLocationBytes) break;
+    std::unique_ptr<unsigned char[]> value(new (std::nothrow) unsigned char[size + 1]());
+    if (value &&
+        api->getDeviceRegistryProperty(set, &device, SPDRP_LOCATION_INFORMATION, &type, value.get(), size, nullptr) &&
+        type == REG_SZ) {
+      location.assign(reinterpret_cast<const char*>(value.get()));  // the extra zero ends it
+    }
+    break;
+  }
+  api->destroyDeviceInfoList(set);
+  return location;
 }

@@ -25,4 +25,8 @@ HANDLE FindDeviceAt(const GUID& guid, const std::string& devicePath, DWORD* erro
 // The device paths of every present interface of the handheld's class that opens
 // (each is opened and closed again), in the system's order.
 std::vector<std::string> PresentDevicePaths(DWORD* error = nullptr);
+// The location the system gives for the device of `devicePath` (its location
+// information, such as "Port_#0002.Hub_#0001"), or "" where it gives none. Nothing is
+// opened.
+std::string DeviceLocation(const std::string& devicePath);
 // The pipes themselves are opened through a DevicePin (device/device_pin.h).

@@ -20,6 +20,7 @@ SetupApi LoadOnce(bool* ok) {
         Bind(module, "SetupDiGetDeviceInterfaceDetailA", &api.getDeviceInterfaceDetail) &&
         Bind(module, "SetupDiDestroyDeviceInfoList", &api.destroyDeviceInfoList);
   if (!*ok) g_loadError = GetLastError() ? GetLastError() : ERROR_PROC_NOT_FOUND;
+  if (*ok) Bind(module, "SetupDiGetDeviceRegistryPropertyA", &api.getDeviceRegistryProperty);
   return api;
 }
 

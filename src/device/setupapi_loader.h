@@ -9,6 +9,9 @@ struct SetupApi {
   decltype(&SetupDiEnumDeviceInterfaces) enumDeviceInterfaces;
   decltype(&SetupDiGetDeviceInterfaceDetailA) getDeviceInterfaceDetail;
   decltype(&SetupDiDestroyDeviceInfoList) destroyDeviceInfoList;
+  // Optional (null where the library lacks it): a device's registry properties, for
+  // the location a listing names.
+  decltype(&SetupDiGetDeviceRegistryPropertyA) getDeviceRegistryProperty;
 };
 
 // The loaded functions, or null when the library or one of them is missing.

@@ -1,8 +1,8 @@
 #include "flash/download.h"
 
 #include <memory>
-#include <set>
 #include <new>
+#include <set>
 #include <string>
 
 #include "device/device_pin.h"
@@ -74,6 +74,8 @@ bool Refuse(FlashEvents& events, FlashFailure::Kind kind, const std::wstring& im
 
 void Finish(const Download& d) {
   ReleaseDevice(d.claimed);
+  // Before Done: a front end that starts the next run at once finds the handheld free.
+  d.device.ReleaseClaim();
   d.events->Done();
 }
 

@@ -32,8 +32,15 @@ bool RunSteps(const PreflightJob& job) {
   // run given its device talks to that one only, whatever else is present.
   DevicePin pin;
   bool pinReported = false;
+  // One writer per handheld: each opening claims its device first, and a device that
+  // another run (of either program) talks to is left alone.
+  pin.Claiming();
   if (!job.devicePath.empty()) {
     pin.Pin(job.devicePath);
+    if (!pin.Claim(job.devicePath)) {
+      events.Refused(PreflightEvents::Refusal::DeviceClaimed);
+      return false;
+    }
   } else {
     std::vector<std::string> present = PresentDevicePaths();
     if (present.size() > 1) {
@@ -56,6 +63,10 @@ bool RunSteps(const PreflightJob& job) {
     VersionAnswer answer = QueryBootVersion(pin, control.StopEvent(), &error);
     if (control.Stopped()) {
       events.VersionQueryAbandoned(i + 1, kVersionQueries);
+      return false;
+    }
+    if (pin.ClaimRefused()) {
+      events.Refused(PreflightEvents::Refusal::DeviceClaimed);
       return false;
     }
     answers.push_back(answer);
@@ -91,6 +102,10 @@ bool RunSteps(const PreflightJob& job) {
     ReportPinnedDevice(events, pin, pinReported);
     if (started != StartResult::NoDevice) return started == StartResult::Started;
     control.Uncommit();
+    if (pin.ClaimRefused()) {
+      events.Refused(PreflightEvents::Refusal::DeviceClaimed);
+      return false;
+    }
     events.AttemptFailed();
   }
   events.Refused(PreflightEvents::Refusal::DeviceNotFound);

@@ -82,6 +82,8 @@
 // Refusals that keep a wrong image or a wrong device from being written
 #define IDS_SEVERAL_DEVICES 170
 #define IDS_DEVICE_BUSY 171
+// Another run of either program (the console tool too) talks to the handheld
+#define IDS_DEVICE_CLAIMED 288
 #define IDS_CHECKSUM_MISMATCH 172
 #define IDS_CHECKSUM_UNREADABLE 173
 #define IDS_CHECKSUM_NOT_LISTED 174

@@ -131,7 +131,9 @@ inline std::string Verdict(const std::vector<std::string>& problems) {
 }
 
 inline bool WriteReport(const wchar_t* name, const std::string& text) {
-  std::wstring dir = ThisProgramDirectory() + L"..\\reports\\";
+  // The reports of the 32-bit programs, driven from this tree, go beside those of its own.
+  const bool otherPrograms = GetEnvironmentVariableW(L"R47_PROGRAM_DIR", nullptr, 0) > 0;
+  std::wstring dir = ThisProgramDirectory() + (otherPrograms ? L"..\\reports32\\" : L"..\\reports\\");
   CreateDirectoryW(dir.c_str(), nullptr);
   std::ofstream out((dir + name).c_str(), std::ios::binary);
   out << text;

@@ -67,6 +67,11 @@ void Show(HWND h) {
   file(WRITE ${tree}/run/record.cpp "#include \"record.h\"\n#include \"../text/text.h\"\n#include \"device/pipe_io.h\"\n")
   file(WRITE ${tree}/app/texts/run_texts.h "#pragma once\n#include \"run/record.h\"\n#include \"../../res/resource.h\"\n")
   file(WRITE ${tree}/app/window/controls.cpp "#include \"app/texts/run_texts.h\"\nvoid On(HWND h) { EnableWindow(h, TRUE); }\n")
+  # The console tool: a front end beside app, on the same libraries, with a hidden
+  # window of its own.
+  file(WRITE ${tree}/console/session.h "#pragma once\n#include \"run/record.h\"\n")
+  file(WRITE ${tree}/console/session.cpp
+    "#include \"session.h\"\n#include \"flash/download.h\"\n#include <text/text.h>\nvoid Guard() { CreateWindowExW(0); }\n")
 endfunction()
 
 function(run_rules rc_var out_var)
@@ -134,6 +139,15 @@ refused("flash/preflight.cpp:3: layer direction: flash includes app/window/contr
   flash/preflight.cpp "#include \"app/window/controls.h\"\n")
 refused("run/planted.cpp:3: layer direction: run includes app/update.h, but run may use only flash, images, device, text, util"
   run/planted.cpp "#include \"app/update.h\"\n")
+
+# The console tool knows nothing of the window's code nor its resources, and nothing
+# below it knows the console tool.
+refused("console/planted.cpp:3: layer direction: console includes app/main_window.h, but console may use only run, flash, images, device, text, util"
+  console/planted.cpp "#include \"app/main_window.h\"\n")
+refused("console/planted.cpp:3: resources below app: console includes res/resource.h, but only app uses the resources"
+  console/planted.cpp "#include \"../res/resource.h\"\n")
+refused("run/planted.cpp:3: layer direction: run includes console/session.h"
+  run/planted.cpp "#include \"console/session.h\"\n")
 
 # Include cycles: through bare includes, and between units whose headers alone do not
 # include each other (a header and its source file are one unit).

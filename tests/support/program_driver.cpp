@@ -180,10 +180,21 @@ std::string VersionFileText(int bootHigh, int bootLow, long mustUpdateBoot) {
          "\r\nMustUpdateEboot=" + std::to_string(mustUpdateBoot) + "\r\n";
 }
 
+std::wstring ProgramsUnderTestDirectory() {
+  wchar_t named[MAX_PATH * 4] = {};
+  const DWORD length = GetEnvironmentVariableW(L"R47_PROGRAM_DIR", named, MAX_PATH * 4);
+  if (length == 0 || length >= MAX_PATH * 4) return ThisProgramDirectory();
+  std::wstring dir = named;
+  if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+  return dir;
+}
+
 ProgramFolder::ProgramFolder(const std::wstring& nameHint, size_t minChars)
     : dir_(nameHint), path_(minChars ? dir_.MakeDeepFolder(minChars) : dir_.Path()) {
-  const std::wstring from = ThisProgramDirectory();
+  const std::wstring from = ProgramsUnderTestDirectory();
   CopyFileW((from + L"r47flash.exe").c_str(), LongPath(Exe()).c_str(), FALSE);
+  // The console tool lies beside the window, as in the release.
+  CopyFileW((from + L"r47flash.com").c_str(), LongPath(Console()).c_str(), FALSE);
   CopyFileW((from + L"readme.txt").c_str(), LongPath(File(L"readme.txt")).c_str(), FALSE);
 }
 

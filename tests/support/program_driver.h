@@ -17,6 +17,9 @@ namespace testing_support {
 
 // Folder of this (test or demo) program, with its trailing backslash.
 std::wstring ThisProgramDirectory();
+// Where the programs under test come from: R47_PROGRAM_DIR when set (the 64-bit test
+// tree drives the 32-bit programs users get that way), else this program's folder.
+std::wstring ProgramsUnderTestDirectory();
 
 // A version file in the program's INI format.
 std::string VersionFileText(int bootHigh, int bootLow, long mustUpdateBoot = 0);
@@ -30,6 +33,7 @@ class ProgramFolder {
   explicit ProgramFolder(const std::wstring& nameHint = L"r47prog", size_t minChars = 0);
   const std::wstring& Path() const { return path_; }
   std::wstring Exe() const { return path_ + L"r47flash.exe"; }
+  std::wstring Console() const { return path_ + L"r47flash.com"; }
   std::wstring File(const std::wstring& name) const { return path_ + name; }
   const TempDir& Dir() const { return dir_; }
   void Write(const std::wstring& name, const std::vector<uint8_t>& bytes) const;

@@ -112,6 +112,7 @@ UINT RefusalTextId(PreflightEvents::Refusal refusal) {
     case PreflightEvents::Refusal::SyncClaimsUsb:
       return IDS_SYNC_CLAIMS_USB;
     case PreflightEvents::Refusal::DeviceClaimed:
+      return IDS_DEVICE_CLAIMED;
     case PreflightEvents::Refusal::FilesMissing:
     case PreflightEvents::Refusal::DeviceNotFound:
       break;

@@ -1,0 +1,51 @@
+#include "console/exit_codes.h"
+
+ExitCode ExitCodeOf(const RunRecord& run) {
+  using Outcome = RunRecord::Outcome;
+  // Once the first byte went out, nothing else matters: the handheld may hold part of it.
+  if (run.transferStarted && run.outcome != Outcome::Completed) return kExitFailedMidFlash;
+  switch (run.outcome) {
+    case Outcome::Completed:
+      return kExitWritten;
+    case Outcome::Stopped:
+      return kExitStopped;
+    case Outcome::Refused:
+      return run.refusal == PreflightEvents::Refusal::FilesMissing ? kExitFiles : kExitNoDevice;
+    case Outcome::Failed:
+      switch (run.failure) {
+        case FlashFailure::Kind::ImageMissing:
+        case FlashFailure::Kind::ImageLocked:
+        case FlashFailure::Kind::ImageUnreadable:
+        case FlashFailure::Kind::ImageDamaged:
+        case FlashFailure::Kind::ImageTooLarge:
+        case FlashFailure::Kind::ImageNoMemory:
+        case FlashFailure::Kind::ChecksumMismatch:
+        case FlashFailure::Kind::ChecksumUnreadable:
+        case FlashFailure::Kind::ChecksumNotListed:
+          return kExitFiles;
+        case FlashFailure::Kind::ImageReadGivenUp:
+          return kExitStopped;
+        case FlashFailure::Kind::WorkerNotStarted:
+          return kExitInternal;
+        case FlashFailure::Kind::ConnectionBroken:
+        case FlashFailure::Kind::DeviceFailed:
+        case FlashFailure::Kind::CommandPacketLost:
+          // Only after the first byte; never claim success for them.
+          return kExitFailedMidFlash;
+      }
+      return kExitFailedMidFlash;
+    case Outcome::Running:
+    case Outcome::NoUpdate:
+      break;
+  }
+  // A run without an end of its own: the front end lost it.
+  return kExitInternal;
+}
+
+ExitCode WorstExitCode(const std::vector<ExitCode>& codes) {
+  ExitCode worst = kExitWritten;
+  for (ExitCode c : codes) {
+    if (c > worst) worst = c;
+  }
+  return worst;
+}

@@ -1,0 +1,23 @@
+// The console tool's exit codes, one per cause, so that a script can tell what
+// happened without reading a line. --help and readme.txt list them.
+#pragma once
+#include <vector>
+
+#include "run/run_record.h"
+
+enum ExitCode : int {
+  kExitWritten = 0,         // every handheld asked for was written (or --list, --help, --version ran)
+  kExitInternal = 1,        // this PC failed the run (no thread, no console); nothing sent
+  kExitBadArguments = 2,    // the command line cannot be read, or the report file cannot be made; nothing sent
+  kExitFiles = 3,           // files missing, damaged or refused by their checksum; nothing sent
+  kExitNoDevice = 4,        // no handheld, busy, claimed, several without a choice, USB held; nothing sent
+  kExitStopped = 5,         // stopped with Ctrl+C before the first byte; nothing sent
+  kExitFailedMidFlash = 6,  // failed after the first byte: the handheld may hold part of an image
+  kExitNotConfirmed = 7,    // no --yes: what would be written was said; nothing opened
+};
+
+// The code of one handheld's run, from its record.
+ExitCode ExitCodeOf(const RunRecord& run);
+// Of several handhelds, the worst: the highest code (the codes rise with what a
+// failure may have done to a handheld).
+ExitCode WorstExitCode(const std::vector<ExitCode>& codes);

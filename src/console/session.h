@@ -1,0 +1,12 @@
+// --flash: picks the handhelds, says what would be written (without --yes), or runs
+// one DeviceRun per handheld at once and ends with the summary, the verdicts and the
+// exit code. Holds Ctrl+C and the console's closing to the window's rule: before a
+// handheld's first byte the run stops and sends nothing; after it, it goes on.
+#pragma once
+#include "console/arguments.h"
+#include "console/output.h"
+
+int Flash(const Arguments& args, ConsoleOutput& output);
+
+// At the start: names once a run of either program that ended mid-flash.
+void TellEarlierRun(ConsoleOutput& output);
