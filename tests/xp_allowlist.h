@@ -58,7 +58,6 @@ constexpr XpExport kXpSp3Exports[] = {
     {"kernel32.dll", "FindClose", "Windows XP"},
     {"kernel32.dll", "FindFirstFileW", "Windows XP"},
     {"kernel32.dll", "FindNextFileW", "Windows XP"},
-    {"kernel32.dll", "FlushFileBuffers", "Windows XP"},
     {"kernel32.dll", "FindResourceW", "Windows 2000 Professional"},
     {"kernel32.dll", "FlushFileBuffers", "Windows XP"},
     {"kernel32.dll", "FormatMessageW", "Windows XP"},
