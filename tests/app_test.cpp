@@ -289,7 +289,9 @@ TEST(Preflight, AStopOrADamagedImageEndsItBeforeAnyAttempt) {
     dir.Write(kBootImageName, MakeImage(c.bootHeader, 100));
     std::shared_ptr<PreflightControl> control;
     auto events = std::make_shared<RecordedPreflight>([&](const std::string& line) {
-      if (line == c.stopAfter) EXPECT_TRUE(control->Stop());
+      if (line == c.stopAfter) {
+        EXPECT_TRUE(control->Stop());
+      }
     });
     PreflightJob job = QuickJob(dir, events);
     control = job.control;

@@ -161,15 +161,15 @@ TEST(LogFiles, NamesGiveTheStartAndTheEndIsReadBack) {
       {L"r47flash-20261210-143005-1234.log", true, 2026, 12, 10, 14, 30, 5, 1234},
       {L"R47FLASH-20200101-000000-4294967295.LOG", true, 2020, 1, 1, 0, 0, 0, 4294967295u},
       {L"r47flash-20261210-143005-1234-3.log", true, 2026, 12, 10, 14, 30, 5, 1234},  // one of several runs
-      {L"r47flash-20261210-143005-1234-.log", false},
-      {L"r47flash-20261210-143005-1234-x.log", false},
-      {L"r47flash-20261310-143005-1234.log", false},  // month 13
-      {L"r47flash-20261210-246005-1234.log", false},  // hour 24
-      {L"r47flash-20261210-143005-.log", false},      // no process id
-      {L"r47flash-2026121-0143005-1234.log", false},  // the dash misplaced
-      {L"r47flash-20261210-143005-12a4.log", false},  // not a number
-      {L"r47flash-20261210-143005-4294967296.log", false},
-      {L"r47flash-20261210-143005-1234.txt", false},
+      {L"r47flash-20261210-143005-1234-.log", false, 0, 0, 0, 0, 0, 0, 0},
+      {L"r47flash-20261210-143005-1234-x.log", false, 0, 0, 0, 0, 0, 0, 0},
+      {L"r47flash-20261310-143005-1234.log", false, 0, 0, 0, 0, 0, 0, 0},  // month 13
+      {L"r47flash-20261210-246005-1234.log", false, 0, 0, 0, 0, 0, 0, 0},  // hour 24
+      {L"r47flash-20261210-143005-.log", false, 0, 0, 0, 0, 0, 0, 0},      // no process id
+      {L"r47flash-2026121-0143005-1234.log", false, 0, 0, 0, 0, 0, 0, 0},  // the dash misplaced
+      {L"r47flash-20261210-143005-12a4.log", false, 0, 0, 0, 0, 0, 0, 0},  // not a number
+      {L"r47flash-20261210-143005-4294967296.log", false, 0, 0, 0, 0, 0, 0, 0},
+      {L"r47flash-20261210-143005-1234.txt", false, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const auto& n : names) {
     SYSTEMTIME t{};
@@ -584,7 +584,9 @@ TEST(SystemMenu, DamagedLogsAreLabelledForWhatTheyAre) {
     DWORD error = 0;
     EXPECT_EQ(ReadRunRecordFile(path, &run, &error), f.programLog);
     EXPECT_EQ(f.programLog && EndedMidFlash(run), f.endedMidFlash);
-    if (f.huge) EXPECT_EQ(run.outcome, RunRecord::Outcome::Failed);
+    if (f.huge) {
+      EXPECT_EQ(run.outcome, RunRecord::Outcome::Failed);
+    }
 
     std::wstring shownStart = f.shownStart;
     const size_t field = shownStart.find(L"%s");

@@ -180,6 +180,20 @@ TEST(MissingFiles, NamesJoinedByBlankComma) {
   for (const Case& c : cases) EXPECT_EQ(MissingFileNames(c.set, c.versionRead), c.names);
 }
 
+// Both programs ask this before anything is opened: with both images listed only the
+// version file can be missing.
+TEST(MissingFiles, BeforeAnUpdateBothImagesListedLeaveOnlyTheVersionFile) {
+  ImageDiscovery both;
+  both.set = kBothImages;
+  both.listed = {kBootImageName, kOsImageName};
+  EXPECT_EQ(MissingBeforeUpdate(both, true), L"");
+  EXPECT_EQ(MissingBeforeUpdate(both, false), L"version.ver");
+  ImageDiscovery osRefused = both;
+  osRefused.listed = {kBootImageName};
+  EXPECT_EQ(MissingBeforeUpdate(osRefused, true), L"Quon_r47PDA.ubi");
+  EXPECT_EQ(MissingBeforeUpdate(osRefused, false), L"version.ver ,Quon_r47PDA.ubi");
+}
+
 // The idle status line: the first look replaces the template's text; later a text
 // changes only with what the line would say, so a failure text left by a run stays
 // until the user plugs in or unplugs (or a missing file turns up); the first look

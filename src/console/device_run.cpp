@@ -413,11 +413,7 @@ DWORD WINAPI DeviceRun::ThreadMain(void* self) {
 
 bool DeviceRun::CheckFiles(bool versionRead) {
   const ImageDiscovery found = DiscoverImagesIn(ModuleDirectory());
-  std::wstring missing;
-  if (found.listed.size() < 2)
-    missing = MissingFileNames(found.set, versionRead);
-  else if (!versionRead)
-    missing = kVersionFileName;
+  const std::wstring missing = MissingBeforeUpdate(found, versionRead);
   if (missing.empty()) return true;
   recorder_->Refused(PreflightEvents::Refusal::FilesMissing);
   events_->MarkRefused();

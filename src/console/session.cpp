@@ -209,11 +209,7 @@ ExitCode DryRun(const std::vector<DeviceTarget>& targets, ConsoleOutput& output,
   VersionFileValues v;
   const bool versionRead = ReadVersionFile(&v.bootHigh, &v.bootLow, &v.mustUpdateBoot);
   const ImageDiscovery found = DiscoverImagesIn(ModuleDirectory());
-  std::wstring missing;
-  if (found.listed.size() < 2)
-    missing = MissingFileNames(found.set, versionRead);
-  else if (!versionRead)
-    missing = kVersionFileName;
+  const std::wstring missing = MissingBeforeUpdate(found, versionRead);
   if (!missing.empty()) {
     *text = Fill(IDS_C_FILES_MISSING, {missing, VersionFileFolder()});
     output.ErrorLine(*text);

@@ -50,3 +50,8 @@ std::wstring MissingFileNames(ImageSet imageSet, bool versionRead) {
 }
 
 const wchar_t* ImageNameAt(int index) { return index == kOsImageIndex ? kOsImageName : kBootImageName; }
+
+std::wstring MissingBeforeUpdate(const ImageDiscovery& found, bool versionRead) {
+  if (found.listed.size() < 2) return MissingFileNames(found.set, versionRead);
+  return versionRead ? std::wstring() : std::wstring(kVersionFileName);
+}

@@ -34,4 +34,9 @@ DeviceVersionVerdict DecideDeviceVersion(const std::vector<VersionAnswer>& answe
 // joined by " ,"; a missing version file is named first.
 std::wstring MissingFileNames(ImageSet imageSet, bool versionRead);
 
+// The files an update still lacks, as the missing-files message names them: the
+// version file and the unlisted images when fewer than two are listed, else the
+// version file alone when it was not read; empty when nothing is missing.
+std::wstring MissingBeforeUpdate(const ImageDiscovery& found, bool versionRead);
+
 extern const wchar_t kVersionFileName[];  // "version.ver"

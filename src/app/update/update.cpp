@@ -34,11 +34,7 @@ bool CheckBeforePreflight(MainWindowState& state) {
   LogLine(VersionFileLine(versionRead, v.bootHigh, v.bootLow, v.mustUpdateBoot));
   state.recorder->VersionFileRead(versionRead, v.bootHigh, v.bootLow);
 
-  std::wstring missing;
-  if (state.found.listed.size() < 2)
-    missing = MissingFileNames(state.found.set, versionRead);
-  else if (!versionRead)
-    missing = kVersionFileName;
+  const std::wstring missing = MissingBeforeUpdate(state.found, versionRead);
   if (!missing.empty()) {
     // The line says what it said before the click; the box names every file and, for
     // version.ver, the folder it was looked for in (a shortcut's start folder is the
