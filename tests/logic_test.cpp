@@ -303,6 +303,16 @@ TEST(TextFormat, FillsNumbersTextsAndPercent) {
   EXPECT_EQ(FormatText(L"[%s]", &longText, 1, nullptr, 0).size(), 5002u);
 }
 
+// Counts as German texts write them: a point before every third digit from the right.
+TEST(TextFormat, GroupedNumbersMarkTheThousands) {
+  const struct {
+    uint64_t n;
+    const wchar_t* text;
+  } cases[] = {{0, L"0"}, {999, L"999"}, {1000, L"1.000"}, {65536, L"65.536"}, {300007, L"300.007"},
+               {1234567, L"1.234.567"}, {18446744073709551615ULL, L"18.446.744.073.709.551.615"}};
+  for (const auto& c : cases) EXPECT_EQ(GroupedNumber(c.n), c.text) << c.n;
+}
+
 TEST(TransferProgress, DisplayAfterEachChunk) {
   struct Case {
     uint32_t size;

@@ -21,52 +21,28 @@ namespace {
 
 constexpr size_t kKeptLogs = 20;
 
-std::wstring Fill(UINT id, std::initializer_list<std::wstring> texts, std::initializer_list<int> numbers = {}) {
-  return FormatText(LoadText(id), texts.begin(), texts.size(), numbers.begin(), numbers.size());
-}
-
-std::wstring Wide(const std::string& ascii) {
-  std::wstring wide;
-  for (char c : ascii) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
-  return wide;
-}
-
-std::wstring BootLoaderText(uint16_t version) {
-  return std::to_wstring(version >> 8) + L"." + std::to_wstring(version & 0xFF);
-}
-
-// Thousands marked with a point, as German texts write them.
-std::wstring Bytes(uint64_t n) {
-  std::wstring digits = std::to_wstring(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += L'.';
-    out += digits[i];
-  }
-  return out;
-}
-
 std::wstring FailureText(const FlashFailure& f) {
   switch (f.kind) {
     case FlashFailure::Kind::ImageMissing:
-      return Fill(IDS_C_FAIL_MISSING, {f.imageName});
+      return FillText(IDS_C_FAIL_MISSING, {f.imageName});
     case FlashFailure::Kind::ImageLocked:
-      return Fill(IDS_C_FAIL_LOCKED, {f.imageName});
+      return FillText(IDS_C_FAIL_LOCKED, {f.imageName});
     case FlashFailure::Kind::ImageUnreadable:
-      return Fill(IDS_C_FAIL_UNREADABLE, {f.imageName});
+      return FillText(IDS_C_FAIL_UNREADABLE, {f.imageName});
     case FlashFailure::Kind::ImageReadGivenUp:
-      return Fill(IDS_C_FAIL_GIVEN_UP, {f.imageName});
+      return FillText(IDS_C_FAIL_GIVEN_UP, {f.imageName});
     case FlashFailure::Kind::ImageDamaged:
-      return Fill(IDS_C_FAIL_DAMAGED, {f.imageName});
+      return FillText(IDS_C_FAIL_DAMAGED, {f.imageName});
     case FlashFailure::Kind::ImageTooLarge:
-      return Fill(IDS_C_FAIL_TOO_LARGE, {f.imageName});
+      return FillText(IDS_C_FAIL_TOO_LARGE, {f.imageName});
     case FlashFailure::Kind::ImageNoMemory:
-      return Fill(IDS_C_FAIL_NO_MEMORY, {f.imageName});
+      return FillText(IDS_C_FAIL_NO_MEMORY, {f.imageName});
     case FlashFailure::Kind::ChecksumMismatch:
-      return Fill(IDS_C_FAIL_CHECKSUM, {f.imageName, f.checksumFile});
+      return FillText(IDS_C_FAIL_CHECKSUM, {f.imageName, f.checksumFile});
     case FlashFailure::Kind::ChecksumUnreadable:
-      return Fill(IDS_C_FAIL_CHECKSUM_UNREADABLE, {f.checksumFile, f.imageName});
+      return FillText(IDS_C_FAIL_CHECKSUM_UNREADABLE, {f.checksumFile, f.imageName});
     case FlashFailure::Kind::ChecksumNotListed:
-      return Fill(IDS_C_FAIL_CHECKSUM_NOT_LISTED, {f.checksumFile, f.imageName});
+      return FillText(IDS_C_FAIL_CHECKSUM_NOT_LISTED, {f.checksumFile, f.imageName});
     case FlashFailure::Kind::WorkerNotStarted:
       return LoadText(IDS_C_FAIL_THREAD);
     case FlashFailure::Kind::ConnectionBroken:
@@ -80,7 +56,7 @@ std::wstring FailureText(const FlashFailure& f) {
             (b < 0x20 || b >= 0x7F) ? L"<" + std::to_wstring(b) + L">" : std::wstring(1, static_cast<wchar_t>(b));
       }
       const UINT stage = f.deviceStage == DeviceStage::Kind::Write ? IDS_C_STAGE_WRITE : IDS_C_STAGE_FORMAT;
-      return Fill(IDS_C_FAIL_DEVICE, {LoadText(stage), deviceText});
+      return FillText(IDS_C_FAIL_DEVICE, {LoadText(stage), deviceText});
     }
     case FlashFailure::Kind::CommandPacketLost:
       return LoadText(IDS_C_FAIL_PACKET);
@@ -162,7 +138,7 @@ std::wstring HoldsText(const RunRecord& record) {
 }
 
 std::wstring VerdictText(const RunRecord& r, const FlashFailure* failure) {
-  if (r.outcome == RunRecord::Outcome::Completed) return Fill(IDS_C_VERDICT_WRITTEN, {r.imageName});
+  if (r.outcome == RunRecord::Outcome::Completed) return FillText(IDS_C_VERDICT_WRITTEN, {r.imageName});
   if (r.transferStarted) {
     // After the first byte: what failed, how far it got, what the handheld may hold,
     // and that it can be flashed again.
@@ -174,15 +150,15 @@ std::wstring VerdictText(const RunRecord& r, const FlashFailure* failure) {
       f.imageName = r.imageName;
     }
     std::wstring text = r.outcome == RunRecord::Outcome::Failed ? FailureText(f) : LoadText(IDS_C_FAIL_CONNECTION);
-    text += L" " + Fill(IDS_C_SENT, {Bytes(r.bytesSent), Bytes(r.imageSize)});
+    text += L" " + FillText(IDS_C_SENT, {GroupedNumber(r.bytesSent), GroupedNumber(r.imageSize)});
     text += L" " + HoldsText(r) + L" " + LoadText(IDS_C_REFLASH);
-    return Fill(r.outcome == RunRecord::Outcome::Failed ? IDS_C_VERDICT_FAILED : IDS_C_VERDICT_UNFINISHED, {text});
+    return FillText(r.outcome == RunRecord::Outcome::Failed ? IDS_C_VERDICT_FAILED : IDS_C_VERDICT_UNFINISHED, {text});
   }
   switch (r.outcome) {
     case RunRecord::Outcome::Refused:
       if (r.refusal == PreflightEvents::Refusal::FilesMissing && failure)
-        return Fill(IDS_C_VERDICT_REFUSED, {failure->imageName});
-      return Fill(IDS_C_VERDICT_REFUSED, {RefusalText(r.refusal)});
+        return FillText(IDS_C_VERDICT_REFUSED, {failure->imageName});
+      return FillText(IDS_C_VERDICT_REFUSED, {RefusalText(r.refusal)});
     case RunRecord::Outcome::Failed: {
       FlashFailure f;
       if (failure) {
@@ -191,12 +167,12 @@ std::wstring VerdictText(const RunRecord& r, const FlashFailure* failure) {
         f.kind = r.failure;
         f.imageName = r.imageName;
       }
-      return Fill(IDS_C_VERDICT_REFUSED, {FailureText(f) + L" " + LoadText(IDS_C_NOTHING_SENT)});
+      return FillText(IDS_C_VERDICT_REFUSED, {FailureText(f) + L" " + LoadText(IDS_C_NOTHING_SENT)});
     }
     case RunRecord::Outcome::Stopped:
-      return Fill(IDS_C_VERDICT_STOPPED, {LoadText(IDS_C_STOPPED)});
+      return FillText(IDS_C_VERDICT_STOPPED, {LoadText(IDS_C_STOPPED)});
     default:
-      return Fill(IDS_C_VERDICT_UNFINISHED, {LoadText(IDS_C_NOTHING_SENT)});
+      return FillText(IDS_C_VERDICT_UNFINISHED, {LoadText(IDS_C_NOTHING_SENT)});
   }
 }
 
@@ -262,7 +238,7 @@ class ConsoleEvents : public FlashEvents, public PreflightEvents {
 
   // PreflightEvents
   void Waiting() override { Say(L"waiting", LoadText(IDS_C_WAITING)); }
-  void VersionQuery(int query, int queries) override { Say(L"query", Fill(IDS_C_QUERY, {}, {query, queries})); }
+  void VersionQuery(int query, int queries) override { Say(L"query", FillText(IDS_C_QUERY, {}, {query, queries})); }
   void DevicePinned(const std::string& devicePath) override {
     bool named = false;
     {
@@ -271,17 +247,18 @@ class ConsoleEvents : public FlashEvents, public PreflightEvents {
       device_ = devicePath;
     }
     // A handheld chosen at the start is named already; one that answered first is not.
-    if (!named) Say(L"device", Fill(IDS_C_PINNED, {Wide(devicePath)}));
+    if (!named) Say(L"device", FillText(IDS_C_PINNED, {WidenAscii(devicePath)}));
   }
   void ImageChosen(int index, uint16_t deviceVersion) override {
     image_ = ImageNameAt(index);
-    const std::wstring device = deviceVersion ? BootLoaderText(deviceVersion) : LoadText(IDS_C_NO_VERSION);
-    const std::wstring wanted = std::to_wstring(versionFile_.bootHigh) + L"." + std::to_wstring(versionFile_.bootLow);
-    Say(L"chosen", Fill(IDS_C_CHOSEN, {device, wanted, image_}));
+    const std::wstring device =
+        deviceVersion ? DottedVersion(deviceVersion >> 8, deviceVersion & 0xFF) : LoadText(IDS_C_NO_VERSION);
+    const std::wstring wanted = DottedVersion(versionFile_.bootHigh, versionFile_.bootLow);
+    Say(L"chosen", FillText(IDS_C_CHOSEN, {device, wanted, image_}));
   }
   void ImageVerified() override {}
   void StartAttempt(int attempt, int attempts) override {
-    Say(L"attempt", Fill(IDS_C_ATTEMPT, {}, {attempt, attempts}));
+    Say(L"attempt", FillText(IDS_C_ATTEMPT, {}, {attempt, attempts}));
   }
   void AttemptFailed() override {}
   void Refused(Refusal refusal) override {
@@ -301,7 +278,7 @@ class ConsoleEvents : public FlashEvents, public PreflightEvents {
     const bool line = percent / 10 != shownTenth_;
     shownTenth_ = percent / 10;
     if (transferring_) {
-      const std::wstring text = Fill(IDS_C_PERCENT, {}, {percent});
+      const std::wstring text = FillText(IDS_C_PERCENT, {}, {percent});
       if (line) output_.Line(label_.empty() ? text : label_ + L": " + text);
       if (output_.Json()) {
         JsonObject o;
@@ -333,7 +310,7 @@ class ConsoleEvents : public FlashEvents, public PreflightEvents {
   void TransferStarted(uint32_t size) override {
     transferring_ = true;
     shownTenth_ = -1;
-    const std::wstring checked = Fill(IDS_C_VERIFIED, {image_, Bytes(size), Wide(sha256_[image_])});
+    const std::wstring checked = FillText(IDS_C_VERIFIED, {image_, GroupedNumber(size), WidenAscii(sha256_[image_])});
     Say(L"verified", checked);
     Say(L"transfer", LoadText(IDS_C_TRANSFER), false, 0, 0);
   }
@@ -352,13 +329,13 @@ class ConsoleEvents : public FlashEvents, public PreflightEvents {
         JsonObject o;
         o.Add(L"event", L"progress").Add(L"device", Device()).Add(L"stage", format ? L"format" : L"write");
         o.Add(L"percent", stage.percent).AddNull(L"bytes");
-        o.Add(L"text", Fill(format ? IDS_C_FORMAT : IDS_C_WRITE, {}, {stage.percent}));
+        o.Add(L"text", FillText(format ? IDS_C_FORMAT : IDS_C_WRITE, {}, {stage.percent}));
         output_.Object(o.Text());
       }
       return;
     }
     shownTenth_ = stage.percent / 10;
-    Say(format ? L"format" : L"write", Fill(format ? IDS_C_FORMAT : IDS_C_WRITE, {}, {stage.percent}), false,
+    Say(format ? L"format" : L"write", FillText(format ? IDS_C_FORMAT : IDS_C_WRITE, {}, {stage.percent}), false,
         stage.percent);
   }
 
@@ -417,7 +394,7 @@ bool DeviceRun::CheckFiles(bool versionRead) {
   if (missing.empty()) return true;
   recorder_->Refused(PreflightEvents::Refusal::FilesMissing);
   events_->MarkRefused();
-  const std::wstring text = Fill(IDS_C_FILES_MISSING, {missing, VersionFileFolder()});
+  const std::wstring text = FillText(IDS_C_FILES_MISSING, {missing, VersionFileFolder()});
   events_->Say(L"refused", text, true);
   filesText_ = text;
   return false;
@@ -426,9 +403,9 @@ bool DeviceRun::CheckFiles(bool versionRead) {
 void DeviceRun::Run() {
   const DWORD pid = GetCurrentProcessId();
   log_.Open(DefaultLogFolder(), LogFileName(started_, pid, runIndex_), kKeptLogs);
-  log_.Line(StartLine(Wide(R47_VERSION_TEXT), pid));
+  log_.Line(StartLine(WidenAscii(R47_VERSION_TEXT), pid));
   log_.Line(L"console tool r47flash.com; handheld " +
-            (target_.path.empty() ? std::wstring(L"(the first that answers)") : Wide(target_.path)));
+            (target_.path.empty() ? std::wstring(L"(the first that answers)") : WidenAscii(target_.path)));
   log_.Line(L"on " + WindowsVersionText());
   recorder_->ProgramStarted();
   recorder_->UpdateStarted();
@@ -490,7 +467,7 @@ DeviceVerdict DeviceRun::Verdict() const {
   v.code = ExitCodeOf(v.record);
   const FlashFailure failure = events_->LastFailure();
   if (!filesText_.empty()) {
-    v.text = Fill(IDS_C_VERDICT_REFUSED, {filesText_});
+    v.text = FillText(IDS_C_VERDICT_REFUSED, {filesText_});
   } else {
     v.text = VerdictText(v.record, events_->HasFailure() ? &failure : nullptr);
   }

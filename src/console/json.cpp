@@ -1,5 +1,7 @@
 #include "console/json.h"
 
+#include "text/text.h"
+
 std::wstring JsonString(const std::wstring& text) {
   static const wchar_t kHex[] = L"0123456789abcdef";
   std::wstring out = L"\"";
@@ -35,9 +37,7 @@ std::wstring JsonString(const std::wstring& text) {
 
 std::wstring JsonString(const std::string& ascii) {
   // Device paths and digests: bytes above 0x7F are not expected; each stands for itself.
-  std::wstring wide;
-  for (char c : ascii) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
-  return JsonString(wide);
+  return JsonString(WidenAscii(ascii));
 }
 
 void JsonObject::Key(const wchar_t* key) {

@@ -11,16 +11,6 @@
 #include "device/messages.h"
 #include "text/text.h"
 
-namespace {
-
-std::wstring Wide(const std::string& ascii) {
-  std::wstring wide;
-  for (char c : ascii) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
-  return wide;
-}
-
-}  // namespace
-
 int ListDevices(ConsoleOutput& output) {
   const std::vector<std::string> present = PresentDevicePaths();
   if (present.empty()) output.Line(LoadText(IDS_C_LIST_NONE));
@@ -54,15 +44,15 @@ int ListDevices(ConsoleOutput& output) {
       state = LoadText(IDS_C_LIST_FLASHING);
       o.AddBool(L"busy", true).AddNull(L"bootLoader");
     } else if (answer.kind == VersionAnswer::Kind::Version && answer.version != 0) {
-      const std::wstring version = std::to_wstring(answer.version >> 8) + L"." + std::to_wstring(answer.version & 0xFF);
+      const std::wstring version = DottedVersion(answer.version >> 8, answer.version & 0xFF);
       state = FormatTextString(IDS_C_LIST_BOOT, version);
       o.AddBool(L"busy", false).Add(L"bootLoader", version);
     } else {
       state = LoadText(IDS_C_LIST_NO_ANSWER);
       o.AddBool(L"busy", false).AddNull(L"bootLoader");
     }
-    std::wstring line = std::to_wstring(number) + L"  " + Wide(path);
-    if (!location.empty()) line += L"  " + FormatTextString(IDS_C_LIST_LOCATION, Wide(location));
+    std::wstring line = std::to_wstring(number) + L"  " + WidenAscii(path);
+    if (!location.empty()) line += L"  " + FormatTextString(IDS_C_LIST_LOCATION, WidenAscii(location));
     line += L"  " + state;
     output.Line(line);
     o.Add(L"text", state);

@@ -33,12 +33,6 @@ std::vector<std::wstring> CommandLineArguments() {
   return args;
 }
 
-std::wstring Wide(const char* ascii) {
-  std::wstring wide;
-  for (; *ascii; ++ascii) wide += static_cast<wchar_t>(static_cast<unsigned char>(*ascii));
-  return wide;
-}
-
 int Run() {
   const Arguments args = ParseArguments(CommandLineArguments());
   ConsoleOutput output(args.json);
@@ -58,10 +52,10 @@ int Run() {
       output.Line(LoadText(IDS_C_HELP));
       return kExitWritten;
     case Arguments::Command::Version:
-      output.Line(FormatTextString(IDS_C_VERSION, Wide(R47_VERSION_TEXT)));
+      output.Line(FormatTextString(IDS_C_VERSION, WidenAscii(R47_VERSION_TEXT)));
       if (output.Json()) {
         JsonObject o;
-        o.Add(L"event", L"version").Add(L"version", Wide(R47_VERSION_TEXT));
+        o.Add(L"event", L"version").Add(L"version", WidenAscii(R47_VERSION_TEXT));
         output.Object(o.Text());
       }
       return kExitWritten;

@@ -10,6 +10,7 @@
 #include "console/exit_codes.h"
 #include "console/json.h"
 #include "console/shutdown_guard.h"
+#include "device/device_claim.h"
 #include "device/discovery.h"
 #include "flash/update_rules.h"
 #include "images/discovery.h"
@@ -23,21 +24,6 @@
 #include "version.h"
 
 namespace {
-
-std::wstring Wide(const std::string& ascii) {
-  std::wstring wide;
-  for (char c : ascii) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
-  return wide;
-}
-
-std::wstring Fill(UINT id, std::initializer_list<std::wstring> texts, std::initializer_list<int> numbers = {}) {
-  return FormatText(LoadText(id), texts.begin(), texts.size(), numbers.begin(), numbers.size());
-}
-
-bool SamePath(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
-                                                b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
-}
 
 // The report file: made at the start (so that a name that cannot be written is
 // refused before anything is sent), written whole on every way out.
@@ -87,7 +73,7 @@ std::wstring ReportJson(ExitCode code, const std::vector<DeviceVerdict>& verdict
   for (const DeviceVerdict& v : verdicts) list += (list.size() > 1 ? L",\r\n  " : L"\r\n  ") + v.Json();
   list += L"]";
   JsonObject o;
-  o.Add(L"program", L"r47flash.com").Add(L"version", Wide(R47_VERSION_TEXT)).Add(L"exit", static_cast<int>(code));
+  o.Add(L"program", L"r47flash.com").Add(L"version", WidenAscii(R47_VERSION_TEXT)).Add(L"exit", static_cast<int>(code));
   o.AddRaw(L"verdicts", list).AddRaw(L"overall", OverallJson(code, verdicts, text, present));
   return o.Text();
 }
@@ -107,7 +93,7 @@ void WriteReport(Session& s, ExitCode code, const std::vector<DeviceVerdict>& ve
   if (!s.report || !s.report->Wanted()) return;
   DWORD error = 0;
   if (!s.report->Write(ReportJson(code, verdicts, text, s.present), &error))
-    s.output->ErrorLine(Fill(IDS_C_REPORT_NOT_WRITTEN, {s.report->Path(), SystemErrorText(error)}));
+    s.output->ErrorLine(FillText(IDS_C_REPORT_NOT_WRITTEN, {s.report->Path(), SystemErrorText(error)}));
 }
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
@@ -118,11 +104,11 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     for (auto& run : s->runs) {
       if (run->Stop() != DeviceRun::StopAnswer::Refused) continue;
       const std::wstring who = run->Label().empty() ? LoadText(IDS_C_THE_DEVICE) : run->Label();
-      s->output->ErrorLine(Fill(IDS_C_STOP_REFUSED, {who}));
+      s->output->ErrorLine(FillText(IDS_C_STOP_REFUSED, {who}));
       if (s->output->Json()) {
         JsonObject o;
         o.Add(L"event", L"step").Add(L"device", run->Verdict().record.devicePath).Add(L"stage", L"stop-refused");
-        o.AddNull(L"percent").AddNull(L"bytes").Add(L"text", Fill(IDS_C_STOP_REFUSED, {who}));
+        o.AddNull(L"percent").AddNull(L"bytes").Add(L"text", FillText(IDS_C_STOP_REFUSED, {who}));
         s->output->Object(o.Text());
       }
     }
@@ -176,12 +162,12 @@ Choice ChooseDevices(const Arguments& args, const std::vector<std::string>& pres
   }
   if (!args.devicePath.empty()) {
     for (size_t i = 0; i < present.size(); ++i) {
-      if (SamePath(present[i], args.devicePath)) {
+      if (SameDevicePath(present[i], args.devicePath)) {
         c.targets.push_back({static_cast<int>(i + 1), present[i]});
         return c;
       }
     }
-    return refuse(IDS_C_NO_SUCH_DEVICE, Wide(args.devicePath));
+    return refuse(IDS_C_NO_SUCH_DEVICE, WidenAscii(args.devicePath));
   }
   if (present.size() > 1) return refuse(IDS_C_SEVERAL, L"");
   // One: pinned from the start. None yet: the one that answers first, as the window does.
@@ -195,12 +181,12 @@ Choice ChooseDevices(const Arguments& args, const std::vector<std::string>& pres
 void ListPresent(ConsoleOutput& output, const std::vector<std::string>& present) {
   if (present.empty()) return;
   output.ErrorLine(LoadText(IDS_C_PRESENT));
-  for (size_t i = 0; i < present.size(); ++i) output.ErrorLine(std::to_wstring(i + 1) + L"  " + Wide(present[i]));
+  for (size_t i = 0; i < present.size(); ++i) output.ErrorLine(std::to_wstring(i + 1) + L"  " + WidenAscii(present[i]));
 }
 
 std::wstring TargetName(const DeviceTarget& t) {
   if (t.path.empty()) return LoadText(IDS_C_ANY_DEVICE);
-  return FormatTextNumber(IDS_C_DEVICE_LABEL, t.number) + L" (" + Wide(t.path) + L")";
+  return FormatTextNumber(IDS_C_DEVICE_LABEL, t.number) + L" (" + WidenAscii(t.path) + L")";
 }
 
 // Without --yes: the files are checked, and what would go where is said. No device
@@ -211,16 +197,16 @@ ExitCode DryRun(const std::vector<DeviceTarget>& targets, ConsoleOutput& output,
   const ImageDiscovery found = DiscoverImagesIn(ModuleDirectory());
   const std::wstring missing = MissingBeforeUpdate(found, versionRead);
   if (!missing.empty()) {
-    *text = Fill(IDS_C_FILES_MISSING, {missing, VersionFileFolder()});
+    *text = FillText(IDS_C_FILES_MISSING, {missing, VersionFileFolder()});
     output.ErrorLine(*text);
     return kExitFiles;
   }
   output.Line(LoadText(IDS_C_DRY_RUN));
-  const std::wstring wanted = std::to_wstring(v.bootHigh) + L"." + std::to_wstring(v.bootLow);
+  const std::wstring wanted = DottedVersion(v.bootHigh, v.bootLow);
   for (const DeviceTarget& t : targets) {
     const std::wstring line = v.mustUpdateBoot
-                                  ? Fill(IDS_C_WOULD_WRITE_BOOT, {TargetName(t), kBootImageName, wanted})
-                                  : Fill(IDS_C_WOULD_WRITE, {TargetName(t), kBootImageName, kOsImageName, wanted});
+                                  ? FillText(IDS_C_WOULD_WRITE_BOOT, {TargetName(t), kBootImageName, wanted})
+                                  : FillText(IDS_C_WOULD_WRITE, {TargetName(t), kBootImageName, kOsImageName, wanted});
     output.Line(line);
     if (output.Json()) {
       JsonObject o;
@@ -271,7 +257,7 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
   if (report.Wanted()) {
     DWORD error = 0;
     if (!report.Write(ReportJson(kExitInternal, {}, LoadText(IDS_C_REPORT_RUNNING), {}), &error)) {
-      const std::wstring text = Fill(IDS_C_REPORT_UNWRITABLE, {report.Path(), SystemErrorText(error)});
+      const std::wstring text = FillText(IDS_C_REPORT_UNWRITABLE, {report.Path(), SystemErrorText(error)});
       output.ErrorLine(text);
       output.Object(OverallJson(kExitBadArguments, {}, text, {}));
       return kExitBadArguments;
@@ -341,10 +327,10 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
     output.Line(LoadText(IDS_C_SUMMARY));
   }
   for (const DeviceVerdict& v : verdicts) {
-    const std::wstring who = several
-                                 ? FormatTextNumber(IDS_C_DEVICE_LABEL, v.target.number) + L" (" +
-                                       Wide(v.record.devicePath.empty() ? v.target.path : v.record.devicePath) + L"): "
-                                 : std::wstring();
+    const std::wstring who =
+        several ? FormatTextNumber(IDS_C_DEVICE_LABEL, v.target.number) + L" (" +
+                      WidenAscii(v.record.devicePath.empty() ? v.target.path : v.record.devicePath) + L"): "
+                : std::wstring();
     output.Line(who + v.text);
     if (!v.logPath.empty()) output.Line(L"  " + FormatTextString(IDS_C_LOG, v.logPath));
     output.Object(v.Json());
@@ -372,8 +358,8 @@ void TellEarlierRun(ConsoleOutput& output) {
   wchar_t when[64];
   const SYSTEMTIME& t = record.updateStarted;
   std::swprintf(when, 64, L"%02u.%02u.%04u %02u:%02u", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute);
-  const std::wstring text = Fill(IDS_C_EARLIER_RUN, {when, Wide(record.devicePath), record.imageName,
-                                                     HoldsText(record) + L" " + LoadText(IDS_C_REFLASH), path});
+  const std::wstring text = FillText(IDS_C_EARLIER_RUN, {when, WidenAscii(record.devicePath), record.imageName,
+                                                         HoldsText(record) + L" " + LoadText(IDS_C_REFLASH), path});
   output.ErrorLine(text);
   if (output.Json()) {
     JsonObject o;

@@ -14,6 +14,8 @@ std::string CaseFolded(const std::string& path) {
 
 }  // namespace
 
+bool SameDevicePath(const std::string& a, const std::string& b) { return CaseFolded(a) == CaseFolded(b); }
+
 std::wstring DeviceClaimName(const std::string& devicePath) {
   // FNV-1a, 64 bits: a collision would only refuse a run, never let two through.
   uint64_t hash = 14695981039346656037ULL;
@@ -48,7 +50,7 @@ bool DeviceClaim::Take(const std::string& devicePath, DWORD* error) {
 }
 
 bool DeviceClaim::HeldFor(const std::string& devicePath) const {
-  return object_.valid() && CaseFolded(path_) == CaseFolded(devicePath);
+  return object_.valid() && SameDevicePath(path_, devicePath);
 }
 
 void DeviceClaim::Release() {

@@ -28,6 +28,10 @@ class DeviceClaim {
 // Whether some run holds the claim on `devicePath` now; takes nothing (for a listing).
 bool DeviceClaimedElsewhere(const std::string& devicePath);
 
+// Whether two device paths name one device: the system spells one path in more than
+// one case.
+bool SameDevicePath(const std::string& a, const std::string& b);
+
 // The name of the claim's object: the device path case-folded (the system spells one
 // path in more than one case) and hashed, since a path may be longer than a name can be.
 std::wstring DeviceClaimName(const std::string& devicePath);

@@ -46,6 +46,28 @@ std::wstring FormatTextString(UINT id, const std::wstring& text) {
   return FormatText(LoadText(id), &text, 1, nullptr, 0);
 }
 
+std::wstring FillText(UINT id, std::initializer_list<std::wstring> texts, std::initializer_list<int> numbers) {
+  return FormatText(LoadText(id), texts.begin(), texts.size(), numbers.begin(), numbers.size());
+}
+
+std::wstring GroupedNumber(uint64_t n) {
+  const std::wstring digits = std::to_wstring(n);
+  std::wstring out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += L'.';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::wstring DottedVersion(int major, int minor) { return std::to_wstring(major) + L"." + std::to_wstring(minor); }
+
+std::wstring WidenAscii(const std::string& ascii) {
+  std::wstring wide;
+  for (char c : ascii) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return wide;
+}
+
 std::wstring DecodeBytes(const char* bytes, size_t length, UINT codePage) {
   if (length == 0) return std::wstring();
   int n = MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(length), nullptr, 0);

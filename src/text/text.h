@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 // The module whose string table and dialogs the program uses, written once at start.
@@ -20,6 +22,15 @@ std::wstring FormatText(const std::wstring& format, const std::wstring* texts, s
                         size_t numberCount);
 std::wstring FormatTextNumber(UINT id, int number);
 std::wstring FormatTextString(UINT id, const std::wstring& text);
+// The format with this id, filled as FormatText fills it.
+std::wstring FillText(UINT id, std::initializer_list<std::wstring> texts, std::initializer_list<int> numbers = {});
+
+// A count with its thousands marked by a point, as German texts write them ("300.007").
+std::wstring GroupedNumber(uint64_t n);
+// A version as major.minor ("1.3"); a boot loader's is its version's high and low byte.
+std::wstring DottedVersion(int major, int minor);
+// ASCII text (a device path, hex digits) as a wide string.
+std::wstring WidenAscii(const std::string& ascii);
 
 // Byte text in a known code page, decoded for display (e.g. 950 for the device's captions).
 std::wstring DecodeBytes(const char* bytes, size_t length, UINT codePage);

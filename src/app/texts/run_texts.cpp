@@ -30,15 +30,6 @@ bool ShowsWayBack(FlashFailure::Kind kind, Phase phase) {
   return afterPipeOpened && deviceMayHoldPart;
 }
 
-std::wstring BytesText(uint64_t bytes) {
-  std::wstring digits = std::to_wstring(bytes), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += L'.';
-    out += digits[i];
-  }
-  return out;
-}
-
 int SentPercent(uint64_t sent, uint64_t size) {
   if (size == 0) return 0;
   if (sent >= size) return 100;
@@ -46,7 +37,7 @@ int SentPercent(uint64_t sent, uint64_t size) {
 }
 
 std::wstring SentText(uint64_t sent, uint32_t size, bool atLeast) {
-  const std::wstring bytes[] = {BytesText(sent), BytesText(size)};
+  const std::wstring bytes[] = {GroupedNumber(sent), GroupedNumber(size)};
   const int percent = SentPercent(sent, size);
   if (atLeast) return FormatText(LoadText(IDS_LASTRUN_SENT_AT_LEAST), bytes, 2, &percent, 1);
   // Bytes went out, fewer than one in a hundred: "0 %" would read as nothing sent.

@@ -18,8 +18,6 @@
 // device may hold part of it.
 bool ShowsWayBack(FlashFailure::Kind kind, Phase phase);
 
-// A byte count with points between thousands ("300.007").
-std::wstring BytesText(uint64_t bytes);
 // The part of `size` that `sent` is, in whole percent rounded down, so that it never
 // says more went out than did; 100 for all of it.
 int SentPercent(uint64_t sent, uint64_t size);

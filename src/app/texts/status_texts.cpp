@@ -6,9 +6,6 @@
 
 namespace {
 
-// Versions as major.minor.
-std::wstring VersionNumber(int high, int low) { return std::to_wstring(high) + L"." + std::to_wstring(low); }
-
 // A folder as Explorer's address bar shows it: without a trailing backslash, except
 // for a drive's root.
 std::wstring FolderForDisplay(std::wstring folder) {
@@ -20,12 +17,12 @@ std::wstring FolderForDisplay(std::wstring folder) {
 
 std::wstring ImageChosenText(uint16_t deviceVersion, int bootHigh, int bootLow, const std::wstring& image,
                              bool confirmed) {
-  const std::wstring needed = VersionNumber(bootHigh, bootLow);
+  const std::wstring needed = DottedVersion(bootHigh, bootLow);
   if (deviceVersion == 0) {
     const std::wstring texts[] = {needed, image};
     return FormatText(LoadText(IDS_STAGE_NO_ANSWER), texts, 2, nullptr, 0);
   }
-  const std::wstring texts[] = {VersionNumber(deviceVersion >> 8, deviceVersion & 0xFF), needed, image};
+  const std::wstring texts[] = {DottedVersion(deviceVersion >> 8, deviceVersion & 0xFF), needed, image};
   return FormatText(LoadText(confirmed ? IDS_STAGE_BOOT_CONFIRMED : IDS_STAGE_IMAGE_CHOSEN), texts, 3, nullptr, 0);
 }
 
