@@ -183,6 +183,8 @@ bool Apply(const std::string& key, const std::string& value, bool hasValue, Opti
     opt.unplugEvent = value;
   } else if (key == "plug-event") {
     opt.plugEvent = value;
+  } else if (key == "hold-event") {
+    opt.holdEvent = value;
   } else if (key == "parent-pid") {
     if (!number(0xFFFFFFFFu)) return false;
     opt.parentPid = static_cast<unsigned long>(n);

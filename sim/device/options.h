@@ -26,6 +26,7 @@ struct Options {
   std::string quitEvent;    // default: Local\r47sim-<name>-quit
   std::string unplugEvent;  // default: Local\r47sim-<name>-unplug; set: unplug now
   std::string plugEvent;    // default: Local\r47sim-<name>-plug; set: plug in again now
+  std::string holdEvent;    // none by default; while reset, the flash stages stand still
   unsigned long parentPid = 0;
   unsigned lifetimeMs = 300000;
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "options.h"
@@ -31,6 +32,29 @@ HANDLE g_quit = nullptr;
 BOOL WINAPI OnConsoleEvent(DWORD) {
   if (g_quit) SetEvent(g_quit);
   return TRUE;
+}
+
+// A clock that stands still while the hold event is reset: a held device stays where
+// its flashing stands, reporting it again on every read, and goes on from there when
+// released. Lets a test act while a flash is certainly under way, however slow the
+// machine, without a device slowed down for everyone.
+Clock HoldableClock(HANDLE hold) {
+  struct State {
+    std::mutex mutex;
+    bool held = false;
+    uint64_t heldSince = 0, heldFor = 0;
+  };
+  auto state = std::make_shared<State>();
+  Clock base = SystemClock();
+  return [state, base, hold] {
+    const uint64_t now = base();
+    const bool held = WaitForSingleObject(hold, 0) == WAIT_TIMEOUT;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (held && !state->held) state->heldSince = now;
+    if (!held && state->held) state->heldFor += now - state->heldSince;
+    state->held = held;
+    return (held ? state->heldSince : now) - state->heldFor;
+  };
 }
 
 int Run(int argc, char** argv) {
@@ -82,7 +106,15 @@ int Run(int argc, char** argv) {
 
   Requests req;
   req.event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  Device dev(opt, rec);
+  HANDLE hold = nullptr;
+  if (!opt.holdEvent.empty()) {
+    hold = CreateEventA(nullptr, TRUE, TRUE, opt.holdEvent.c_str());
+    if (!hold) {
+      std::fprintf(stderr, "r47sim: cannot create event %s\n", opt.holdEvent.c_str());
+      return 2;
+    }
+  }
+  Device dev(opt, rec, hold ? HoldableClock(hold) : SystemClock());
   std::unique_ptr<Plug> plug;
   const unsigned long long start = GetTickCount64();
   const unsigned long long end = start + opt.lifetimeMs;
@@ -172,6 +204,7 @@ int Run(int argc, char** argv) {
   reg.Remove();
   rec.Event("exit");
   if (parent) CloseHandle(parent);
+  if (hold) CloseHandle(hold);
   CloseHandle(unplugAsked);
   CloseHandle(plugAsked);
   return exitCode;

@@ -121,11 +121,14 @@ std::unique_ptr<SimDevice> SimDevice::Start(const std::vector<std::string>& extr
   std::string unplugName = "Local\\" + dev->name_ + "-unplug", plugName = "Local\\" + dev->name_ + "-plug";
   dev->unplug_ = CreateEventA(nullptr, FALSE, FALSE, unplugName.c_str());
   dev->plug_ = CreateEventA(nullptr, FALSE, FALSE, plugName.c_str());
+  // Set while the device runs; reset, it holds its flashing where it stands.
+  std::string holdName = "Local\\" + dev->name_ + "-run";
+  dev->hold_ = CreateEventA(nullptr, TRUE, TRUE, holdName.c_str());
 
   std::string exe = ExeDir() + "r47sim.exe";
   std::string cmd = Quote(exe) + " --name " + dev->name_ + " --record " + Quote(dev->dir_) + " --quit-event " +
                     Quote(quitName) + " --unplug-event " + Quote(unplugName) + " --plug-event " + Quote(plugName) +
-                    " --parent-pid " + std::to_string(pid);
+                    " --hold-event " + Quote(holdName) + " --parent-pid " + std::to_string(pid);
   for (const std::string& a : extraArgs) cmd += " " + Quote(a);
 
   // Its output goes to a file: a child holding the test's own output pipe
@@ -178,7 +181,7 @@ std::unique_ptr<SimDevice> SimDevice::Start(const std::vector<std::string>& extr
 
 SimDevice::~SimDevice() {
   Stop();
-  for (HANDLE h : {quit_, unplug_, plug_})
+  for (HANDLE h : {quit_, unplug_, plug_, hold_})
     if (h) CloseHandle(h);
   // Every start removes the devices of handhelds that are gone; this one removes its
   // own registration again when it stops.
@@ -191,6 +194,14 @@ void SimDevice::Unplug() const {
 
 void SimDevice::Plug() const {
   if (plug_) SetEvent(plug_);
+}
+
+void SimDevice::Hold() const {
+  if (hold_) ResetEvent(hold_);
+}
+
+void SimDevice::Release() const {
+  if (hold_) SetEvent(hold_);
 }
 
 bool SimDevice::Running() const { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }

@@ -38,6 +38,12 @@ class SimDevice {
   // (asked)" and "plugged in". Returns at once.
   void Unplug() const;
   void Plug() const;
+  // Holds the device's format and write stages where they stand (it goes on
+  // reporting the same stage to every read) until Release(): a test can act while a
+  // flash is certainly under way. A program's monitor gives up on a device that
+  // stands still for half a minute, so a test releases it as soon as it has acted.
+  void Hold() const;
+  void Release() const;
   // Ends it at once, as a crash would: it removes nothing, so its device stays
   // listed as present while its path no longer opens. When this object goes, a
   // short-lived handheld sweeps that leftover away, so that the next test in the
@@ -65,6 +71,7 @@ class SimDevice {
   HANDLE quit_ = nullptr;
   HANDLE unplug_ = nullptr;
   HANDLE plug_ = nullptr;
+  HANDLE hold_ = nullptr;
   bool crashed_ = false;
 };
 

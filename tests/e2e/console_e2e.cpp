@@ -667,8 +667,10 @@ TEST_F(ConsoleBesideWindow, TheSecondRefusesAndNothingIsWrittenTwice) {
   folder_.Write(kOsName, os);
   folder_.Write(kBootName, BootImage(100000));
   work_.Write(L"version.ver", VersionFileText(1, 3));
-  // Slow enough that the first one is still at work when the second starts.
-  StartDevice({"--version", "0x0103", "--pace-ms", "150"});
+  // The handheld holds its flashing where it stands until the second one has been
+  // refused: the first one is still at work however slow the machine.
+  StartDevice({"--version", "0x0103"});
+  device_->Hold();
 
   {
     SCOPED_TRACE("the window first");
@@ -678,6 +680,7 @@ TEST_F(ConsoleBesideWindow, TheSecondRefusesAndNothingIsWrittenTwice) {
     ASSERT_TRUE(device_->WaitForEvent("PIPE01: first bytes of the image taken", kUpdateWait));
     ConsoleRun console(folder_.Console(), {L"--flash", L"--yes", L"--json"}, work_.Path());
     const auto code = console.Wait(kUpdateWait);
+    device_->Release();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 4u) << console.Out() << console.Err();
     EXPECT_NE(console.Out().find("\"result\":\"refused\""), std::string::npos) << console.Out();
@@ -687,16 +690,24 @@ TEST_F(ConsoleBesideWindow, TheSecondRefusesAndNothingIsWrittenTwice) {
     program_.reset();
   }
   device_->Stop();
-  StartDevice({"--version", "0x0103", "--pace-ms", "150"});
+  StartDevice({"--version", "0x0103"});
+  device_->Hold();
   {
     SCOPED_TRACE("the console first");
-    ConsoleRun console(folder_.Console(), {L"--flash", L"--yes"}, work_.Path());
-    ASSERT_TRUE(device_->WaitForEvent("PIPE01: first bytes of the image taken", kUpdateWait)) << console.Out();
+    // The window is up, its box ticked, before the console starts: the window's own
+    // start, slow under an emulator, is not part of what the console's flash must
+    // outlast. Only its press of Update comes while the console writes.
     StartProgram();
     BoxLog boxes(program_->ProcessId());
-    TickAndUpdate();
+    ASSERT_TRUE(program_->Click(kAcknowledge));
+    ASSERT_TRUE(ProgramRun::WaitUntil([&] { return program_->Enabled(kUpdate); }, kShortWait));
+    ConsoleRun console(folder_.Console(), {L"--flash", L"--yes"}, work_.Path());
+    ASSERT_TRUE(device_->WaitForEvent("PIPE01: first bytes of the image taken", kUpdateWait)) << console.Out();
+    ASSERT_TRUE(program_->Click(kUpdate));
     // Refused before anything was sent: one box, and the window is back at idle.
-    ASSERT_TRUE(boxes.WaitForBoxes(1, kUpdateWait)) << "the window did not refuse";
+    const bool refused = boxes.WaitForBoxes(1, kUpdateWait);
+    device_->Release();
+    ASSERT_TRUE(refused) << "the window did not refuse";
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u) << Describe(shown);
     EXPECT_NE(shown[0].text.find(L"spricht gerade mit diesem Gerät"), std::wstring::npos) << Narrow(shown[0].text);

@@ -87,8 +87,10 @@ TEST_F(OneCopy, SecondStartDuringAFlashBringsTheFirstForwardAndEnds) {
   folder_.Write(kOsName, image);
   folder_.Write(kBootName, BootImage(100000));
   work_.Write(L"version.ver", VersionFileText(1, 3));
-  // Slow enough that the flash is still under way when the second copy starts.
-  StartDevice({"--version", "0x0103", "--pace-ms", "150"});
+  // The handheld holds its flashing where it stands until the second copy is done
+  // with: the first copy's flash is under way however slow the machine.
+  StartDevice({"--version", "0x0103"});
+  device_->Hold();
   StartProgram();
   BoxLog boxes(program_->ProcessId());
   TickAndUpdate();
@@ -118,6 +120,7 @@ TEST_F(OneCopy, SecondStartDuringAFlashBringsTheFirstForwardAndEnds) {
       ProgramRun::WaitUntil([&] { return ProcessOf(GetForegroundWindow()) == program_->ProcessId(); }, kShortWait))
       << "the first copy did not come to the front";
 
+  device_->Release();
   ExpectEndsWithZero(kUpdateWait);
   auto shown = boxes.Boxes();
   ASSERT_EQ(shown.size(), 1u) << Describe(shown);
