@@ -61,6 +61,34 @@ class Flash : public DeviceScenario {
     EXPECT_NE(events.find(lostEvent), std::string::npos) << events;
   }
 
+  // The caption's changes in the log, among the status lines and boxes: "nicht
+  // trennen" from before the first transfer line to after the last one below 100 %,
+  // the usual caption again before the closing box.
+  static void ExpectCaptionThroughTheFlash(const std::vector<std::wstring>& log) {
+    const std::wstring transfer = L"status: \"Lädt ROM-Daten herunter:";
+    const std::wstring complete = L"status: \"Lädt ROM-Daten herunter: 100 %\"";
+    const std::wstring flashing = std::wstring(L"caption: \"") + kFlashingCaptionStart;
+    const std::wstring usual = std::wstring(L"caption: \"") + kMainTitle + L"\"";
+    int on = -1, off = -1, firstTransfer = -1, lastBelowEnd = -1, box = -1;
+    for (int i = 0; i < static_cast<int>(log.size()); ++i) {
+      const std::wstring& line = log[static_cast<size_t>(i)];
+      if (line.rfind(flashing, 0) == 0 && on < 0) on = i;
+      if (line == usual && on >= 0 && off < 0) off = i;
+      if (line.rfind(transfer, 0) == 0) {
+        if (firstTransfer < 0) firstTransfer = i;
+        if (line != complete) lastBelowEnd = i;
+      }
+      if (line.rfind(L"message box [USB Update Success!]", 0) == 0 && box < 0) box = i;
+    }
+    const std::string shown = Joined(log);
+    ASSERT_GE(on, 0) << "the caption never said not to unplug\n" << shown;
+    EXPECT_LT(on, firstTransfer) << shown;
+    EXPECT_GT(off, lastBelowEnd) << shown;
+    EXPECT_LT(off, box) << shown;
+    EXPECT_EQ(CountOf(shown, Narrow(flashing)), 1u) << "one caption change at the start, not one per second\n"
+                                                     << shown;
+  }
+
   // Runs an update to its end and checks the closing box and what the window showed.
   // beforeUpdate runs once the program is up, before the user presses Update.
   void FlashAndExpect(const wchar_t* closingText, const std::wstring& sizeText, const wchar_t* screenshot,
@@ -111,8 +139,10 @@ class Flash : public DeviceScenario {
         kUpdateWait);
     ExpectEndsWithZero(kUpdateWait);
     EXPECT_EQ(captionBefore, kMainTitle);
-    // A large image keeps the line below 100 % for seconds; a small one may pass in a moment.
-    if (closingText == std::wstring(kOsDone)) EXPECT_FALSE(captionsWhileFlashing.empty());
+    // What the screen showed while we looked (a loaded machine may pass the whole flash
+    // between two looks), and what the window did, in its order, from its log: the
+    // caption says so before the first transfer line and until the closing box.
+    ExpectCaptionThroughTheFlash(LogOfRun(program_->ProcessId()));
     const std::wstring usual = std::wstring(L" min – ") + kMainTitle;
     for (const std::wstring& caption : captionsWhileFlashing) {
       EXPECT_EQ(caption.rfind(kFlashingCaptionStart, 0), 0u) << Narrow(caption);

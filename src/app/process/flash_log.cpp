@@ -48,6 +48,8 @@ void LogBox(const std::wstring& caption, const std::wstring& text) {
   LogLine(L"message box [" + caption + L"]: " + Quoted(text));
 }
 
+void LogCaption(const std::wstring& text) { LogLine(L"caption: " + Quoted(text)); }
+
 void LogImageRefused(const RefusedImage& refused) {
   std::wstring line = std::wstring(L"image ") + (refused.name ? refused.name : L"") + L" refused at start: ";
   switch (refused.reason) {

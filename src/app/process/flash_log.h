@@ -36,5 +36,7 @@ void LogRecordLine(const std::wstring& text);
 // What the window showed: a status line, a message box (also a dialog standing for one).
 void LogStatus(const std::wstring& text);
 void LogBox(const std::wstring& caption, const std::wstring& text);
+// The window's caption as it changes for a flash (not each tick of its running time).
+void LogCaption(const std::wstring& text);
 // An image file that the discovery at start refused, with the reason and the system's cause.
 void LogImageRefused(const RefusedImage& refused);

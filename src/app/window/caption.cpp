@@ -1,5 +1,6 @@
 #include "app/window/caption.h"
 
+#include "app/process/flash_log.h"
 #include "res/resource.h"
 #include "text/text.h"
 
@@ -31,7 +32,11 @@ void StartFlashingCaption(HWND window, FlashingCaptionState& caption) {
   caption.shown = true;
   caption.usual = CaptionOf(window);
   caption.startTick = GetTickCount();
-  SetWindowTextW(window, FlashingCaption(caption.usual, 0).c_str());
+  const std::wstring flashing = FlashingCaption(caption.usual, 0);
+  SetWindowTextW(window, flashing.c_str());
+  // In the log, in order with the status lines: what a slow screen showed too briefly
+  // to be seen is still on record.
+  LogCaption(flashing);
   SetTimer(window, kFlashingCaptionTimer, kTickMs, nullptr);
 }
 
@@ -46,4 +51,5 @@ void EndFlashingCaption(HWND window, FlashingCaptionState& caption) {
   caption.shown = false;
   KillTimer(window, kFlashingCaptionTimer);
   SetWindowTextW(window, caption.usual.c_str());
+  LogCaption(caption.usual);
 }
