@@ -116,6 +116,48 @@ TEST_F(DeviceLink, CrashedDeviceIsListedButSkipped) {
   EXPECT_EQ(Said(QueryFirstPresent()), "lost");
 }
 
+// A handheld that another run (of either program) talks to is named as held, never as
+// missing, and not even opened: a driver that lets one program at a time open the
+// handheld refuses the opening, as the path of a device that is listed but does not
+// open does here.
+TEST_F(DeviceLink, AHandheldClaimedByAnotherRunIsHeldNotMissing) {
+  const struct Case {
+    const char* what;
+    bool pinned;
+    bool opens;
+  } cases[] = {
+      {"first present", false, true},
+      {"pinned", true, true},
+      {"first present, does not open", false, false},
+      {"pinned, does not open", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto device = StartDevice({"--version", "0x0101"});
+    ASSERT_TRUE(device);
+    DeviceClaim otherRun;
+    ASSERT_TRUE(otherRun.Take(device->DevicePath()));
+    if (!c.opens) device->Crash();
+    DevicePin pin;
+    pin.Claiming();
+    if (c.pinned) pin.Pin(device->DevicePath());
+    DWORD query = 0;
+    EXPECT_EQ(Said(QueryBootVersion(pin, nullptr, &query)), "lost");
+    EXPECT_TRUE(pin.ClaimRefused());
+    EXPECT_EQ(query, static_cast<DWORD>(ERROR_BUSY));
+    if (!c.opens) continue;
+    // Once the other run lets go, the next query gets through: its opening is the
+    // only one the handheld saw.
+    otherRun.Release();
+    EXPECT_EQ(Said(QueryBootVersion(pin, nullptr, &query)), "0x0101");
+    EXPECT_FALSE(pin.ClaimRefused());
+    ASSERT_TRUE(device->WaitForEvent("PIPE00: close"));
+    const std::string events = device->Events();
+    EXPECT_EQ(CountOf(events, "interface: open"), 1u) << events;
+    EXPECT_EQ(CountOf(events, "PIPE00: open"), 1u) << events;
+  }
+}
+
 TEST_F(DeviceLink, TheFirstDeviceThatOpensIsTakenUntilOneIsPinned) {
   // Devices enumerate in the order of their names, which is the order started. The
   // first one leaves before the next opening; when it had answered (and so was

@@ -99,6 +99,17 @@ bool SamePath(const std::string& a, const std::string& b) {
   return true;
 }
 
+// The path of the first present interface of the class, "" when none is listed;
+// nothing is opened.
+std::string FirstPresentPath(const GUID& guid) {
+  std::string first;
+  WalkPresentInterfaces(guid, nullptr, [&first](const std::string& path, DWORD*) {
+    if (first.empty()) first = path;
+    return INVALID_HANDLE_VALUE;  // listed is enough
+  });
+  return first;
+}
+
 }  // namespace
 
 HANDLE FindDevice(const GUID& guid, std::string& pathOut, DWORD* error) {
@@ -135,6 +146,11 @@ std::vector<std::string> PresentDevicePaths(DWORD* error) {
 }
 
 HANDLE OpenDevicePipe(const DevicePin& pin, const char* pipeName, std::string* opened, DWORD* error) {
+  // The claim comes before any opening, of the device itself too: a driver that lets
+  // one program at a time open the handheld refuses the opening while another run
+  // talks to it, and the handheld would then count as missing instead of held.
+  const std::string candidate = pin.Pinned() ? pin.Path() : FirstPresentPath(kDeviceInterfaceGuid);
+  if (!candidate.empty() && !pin.Claim(candidate, error)) return INVALID_HANDLE_VALUE;
   std::string path;
   // Before anything is pinned, the first present device; after, the pinned one only:
   // present and openable now, or it counts as missing.
