@@ -40,10 +40,11 @@ r47_alive() {
 }
 
 # Debian packages needed to build and to run under Wine. The 32-bit program needs
-# 32-bit Wine, which comes from the i386 architecture.
+# 32-bit Wine, which comes from the i386 architecture. What only scripts/draw-pictures
+# needs (ImageMagick, librsvg2-bin) it names itself: no test or demo draws pictures.
 R47_PACKAGES=(cmake ninja-build mingw-w64 g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix
               g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 fonts-wine fonts-liberation
-              fonts-droid-fallback xvfb xauth x11-utils openbox imagemagick googletest clang ccache shellcheck
+              fonts-droid-fallback xvfb xauth x11-utils openbox googletest clang ccache shellcheck
               zip osslsigncode openssl)
 
 # Whether this machine runs 32-bit x86 programs: R47_RUNS_32BIT is "yes" (natively),
@@ -142,14 +143,25 @@ r47_emulator_holder() { # qemu ready-file owner-pid (runs inside the namespace)
   echo -1 >"$entry"
 }
 
-# Where this machine has no 32-bit mode: fetches the emulator and registers it, so that
-# R47_RUNS_32BIT becomes "emulated". Where registering is refused, says so in one line
-# and leaves R47_RUNS_32BIT at "no". Must run in the script's own shell (not in $(...)).
+# Where this machine has no 32-bit mode, or where R47_EMULATE_32BIT=yes asks for it on
+# a machine that has one (to see what a machine without it sees): fetches the emulator
+# and registers it, so that R47_RUNS_32BIT becomes "emulated". binfmt_misc is asked
+# before the kernel's own ELF loader, so the entry takes 32-bit programs even where the
+# kernel could run them. Where registering is refused, says so in one line; a machine
+# without 32-bit mode then leaves R47_RUNS_32BIT at "no", and a request on a machine
+# with it fails, since it would test something else than asked. Must run in the
+# script's own shell (not in $(...)).
 r47_emulator_up() {
-  r47_runs_32bit && return 0
+  [ "${R47_RUNS_32BIT:-}" = emulated ] && return 0
+  local forced=no
+  if r47_runs_32bit; then
+    [ "${R47_EMULATE_32BIT:-}" = yes ] || return 0
+    forced=yes
+  fi
   local why ready
   if ! why=$(r47_emulator_fetch 2>&1); then
     r47_log "no 32-bit emulator: $why; 32-bit programs are not run here"
+    [ "$forced" = no ] || return 1
     return 0
   fi
   R47_QEMU=$R47_BUILD/emulator/qemu-i386
@@ -172,8 +184,10 @@ r47_emulator_up() {
     r47_log "registering the 32-bit emulator with binfmt_misc was refused (${why#refused: }):" \
             "32-bit programs are not run here"
     r47_emulator_down
+    [ "$forced" = no ] || return 1
     return 0
   fi
+  [ "$forced" = no ] || r47_log "R47_EMULATE_32BIT=yes: the 32-bit programs run under qemu-i386 although this machine runs them natively"
   R47_RUNS_32BIT=emulated
   export R47_RUNS_32BIT R47_EMULATOR_PID
 }
@@ -271,11 +285,15 @@ r47_build_tree() {
     fi
     r47_alive "configuring $dir" cmake --preset "$preset" -S "$R47_ROOT" -B "$dir" "${launcher[@]}" "$@" || return 1
   fi
-  r47_alive "building $dir" cmake --build "$dir" -j "$(nproc)"
+  # R47_BUILD_TARGETS names what to build where a whole tree is more than a step needs.
+  # shellcheck disable=SC2086  # a list of target names
+  r47_alive "building $dir" cmake --build "$dir" -j "$(nproc)" ${R47_BUILD_TARGETS:+--target $R47_BUILD_TARGETS}
 }
 
 # Builds the trees named: ship (the program), tests32 (32-bit tests, simulated handheld
-# and demo driver for that program), x64 (the 64-bit program and its tests).
+# and demo driver for that program), x64 (the 64-bit program and its tests), demo (of
+# the 64-bit tree only the program, the simulated handheld and the demo driver: a
+# 64-bit handheld and driver serve the 32-bit program as well).
 r47_build() {
   local tree
   for tree in "$@"; do
@@ -286,6 +304,9 @@ r47_build() {
                r47_build_tree "$R47_BUILD_32TESTS" mingw-tests32 -DR47_PROGRAM="$R47_BUILD/bin/r47flash.exe" ;;
       x64) r47_log "building the 64-bit program and its tests"
            r47_build_tree "$R47_BUILD_X64" mingw-x64 -DR47_SHIPPED_PROGRAM="$R47_BUILD/bin/r47flash.exe" ;;
+      demo) r47_log "building the simulated handheld and the demo driver (64-bit)"
+            R47_BUILD_TARGETS="r47flash r47sim r47demo" \
+              r47_build_tree "$R47_BUILD_X64" mingw-x64 -DR47_SHIPPED_PROGRAM="$R47_BUILD/bin/r47flash.exe" ;;
       *) echo "r47_build: unknown tree $tree" >&2; return 2 ;;
     esac || return 1
   done
