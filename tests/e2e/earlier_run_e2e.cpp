@@ -86,7 +86,7 @@ TEST_F(EarlierRun, AFlashKilledMidTransferIsNamedOnceAtTheNextStart) {
               std::wstring::npos)
         << said;
     EXPECT_EQ(text.find(L"keinen Fortschritt"), std::wstring::npos) << said;
-    const std::wstring logLine = L"\r\nProtokoll jenes Laufs: " + killedLog;
+    const std::wstring logLine = L"\r\nProtokoll dieser Aktualisierung: " + killedLog;
     ASSERT_GT(text.size(), logLine.size()) << said;
     EXPECT_EQ(text.substr(text.size() - logLine.size()), logLine) << said;
   }
