@@ -192,7 +192,7 @@ TEST_F(EarlierRun, AfterTheBootLoaderTheSecondStepIsNamedAndTheVersionConfirmed)
   if (HasFatalFailure()) return;
   BoxLog boxes(program_->ProcessId());
   EXPECT_TRUE(program_->WaitForText(
-      kStatus, L"Boot-Loader geschrieben. Schritt 2: „Aktualisieren“ schreibt das Betriebssystem.", kShortWait))
+      kStatus, L"Boot-Loader geschrieben. Schritt 2: Häkchen setzen, „Aktualisieren“ klicken.", kShortWait))
       << Narrow(program_->Text(kStatus));
   program_->Settle();
   SaveScreenshot(L"e2e-step-two-line", program_->Window());
