@@ -341,7 +341,7 @@ TEST(FailureViews, UnreadableImagesNameTheFileAndTheSystemsCause) {
     const FailureView view = ViewOf(f);
     const std::wstring firstLine = view.text.substr(0, view.text.find(L'\n'));
     EXPECT_EQ(firstLine, L"Datei Quon_r47Boot.ubi kann nicht gelesen werden!");
-    EXPECT_NE(view.text.find(L"\nEs wurde nichts an das Gerät gesendet."), std::wstring::npos) << Narrow(view.text);
+    EXPECT_NE(view.text.find(L"\nEs wurde nichts gesendet."), std::wstring::npos) << Narrow(view.text);
     EXPECT_NE(view.text.find(L"Windows meldet: " + SystemErrorText(c.error)), std::wstring::npos) << Narrow(view.text);
     EXPECT_EQ(view.caption, L"Error");
     EXPECT_EQ(view.icon, BoxIcon::Error);

@@ -202,7 +202,7 @@ TEST(MissingFiles, BeforeAnUpdateBothImagesListedLeaveOnlyTheVersionFile) {
 TEST(IdleStatusLine, TextForEachLook) {
   using P = DevicePresence;
   const std::wstring one = LoadText(IDS_IDLE_DEVICE), none = LoadText(IDS_IDLE_NO_DEVICE),
-                     several = LoadText(IDS_IDLE_SEVERAL_DEVICES), missing = L"version.ver fehlt in C:\\r47";
+                     several = LoadText(IDS_IDLE_SEVERAL_DEVICES), missing = L"version.ver fehlt in C:\\r47.";
   EXPECT_EQ(IdleLineText(P::One, L""), one);
   EXPECT_EQ(IdleLineText(P::None, L""), none);
   EXPECT_EQ(IdleLineText(P::Several, L""), several);
@@ -252,8 +252,8 @@ TEST(MissingFiles, StatusLineNamesTheFirstFileToFixAndItsFolder) {
     const wchar_t* line;
   } cases[] = {
       {kBothImages, V::Read, L""},
-      {kBothImages, V::Missing, L"version.ver fehlt in C:\\Programme\\r47"},
-      {kBothImages, V::Incomplete, L"version.ver im Startordner unvollständig"},
+      {kBothImages, V::Missing, L"version.ver fehlt in C:\\Programme\\r47."},
+      {kBothImages, V::Incomplete, L"version.ver im Startordner ist unvollständig."},
       {kOsImageOnly, V::Read, L"Quon_r47Boot.ubi fehlt im Ordner von r47flash.exe."},
       {kOsImageOnly, V::Missing, L"Quon_r47Boot.ubi fehlt im Ordner von r47flash.exe."},
       {kBootImageOnly, V::Incomplete, L"Quon_r47PDA.ubi fehlt im Ordner von r47flash.exe."},
@@ -263,8 +263,8 @@ TEST(MissingFiles, StatusLineNamesTheFirstFileToFixAndItsFolder) {
     EXPECT_EQ(MissingFilesLine(c.set, c.version, folder), c.line) << c.set << " " << int(c.version);
   }
   // A folder as Explorer shows it: no backslash at its end, except a drive's root.
-  EXPECT_EQ(MissingFilesLine(kBothImages, V::Missing, L"C:\\r47\\"), L"version.ver fehlt in C:\\r47");
-  EXPECT_EQ(MissingFilesLine(kBothImages, V::Missing, L"C:\\"), L"version.ver fehlt in C:\\");
+  EXPECT_EQ(MissingFilesLine(kBothImages, V::Missing, L"C:\\r47\\"), L"version.ver fehlt in C:\\r47.");
+  EXPECT_EQ(MissingFilesLine(kBothImages, V::Missing, L"C:\\"), L"version.ver fehlt in C:\\.");
 }
 
 // Box 122 keeps the names as the update lists them; version.ver among them adds where
@@ -746,15 +746,16 @@ TEST(WayBack, AmountsInPercentWithTheExactBytes) {
     bool atLeast;
     const wchar_t* text;
   } cases[] = {
-      {65536, 300007, false, L"Vom Image übertragen: 21 % (65.536 von 300.007 Byte)"},
-      {98304, 300007, false, L"Vom Image übertragen: 32 % (98.304 von 300.007 Byte)"},
-      {1, 300007, false, L"Vom Image übertragen: unter 1 % (1 von 300.007 Byte)"},
-      {0, 300007, false, L"Vom Image übertragen: 0 % (0 von 300.007 Byte)"},
-      {299999, 300007, false, L"Vom Image übertragen: 99 % (299.999 von 300.007 Byte)"},
-      {300007, 300007, false, L"Vom Image übertragen: 100 % (300.007 von 300.007 Byte)"},
-      {4294967295u, 4294967295u, false, L"Vom Image übertragen: 100 % (4.294.967.295 von 4.294.967.295 Byte)"},
-      {77139, 300007, true, L"Vom Image übertragen: mindestens 25 % (mindestens 77.139 von 300.007 Byte)"},
-      {0, 0, false, L"Vom Image übertragen: 0 % (0 von 0 Byte)"},
+      {65536, 300007, false, L"Vom Image übertragen: 21 % der Datei (65.536 von 300.007 Byte)"},
+      {98304, 300007, false, L"Vom Image übertragen: 32 % der Datei (98.304 von 300.007 Byte)"},
+      {1, 300007, false, L"Vom Image übertragen: unter 1 % der Datei (1 von 300.007 Byte)"},
+      {0, 300007, false, L"Vom Image übertragen: 0 % der Datei (0 von 300.007 Byte)"},
+      {299999, 300007, false, L"Vom Image übertragen: 99 % der Datei (299.999 von 300.007 Byte)"},
+      {300007, 300007, false, L"Vom Image übertragen: 100 % der Datei (300.007 von 300.007 Byte)"},
+      {4294967295u, 4294967295u, false,
+       L"Vom Image übertragen: 100 % der Datei (4.294.967.295 von 4.294.967.295 Byte)"},
+      {77139, 300007, true, L"Vom Image übertragen: mindestens 25 % der Datei (mindestens 77.139 von 300.007 Byte)"},
+      {0, 0, false, L"Vom Image übertragen: 0 % der Datei (0 von 0 Byte)"},
   };
   for (const auto& c : cases) EXPECT_EQ(SentText(c.sent, c.size, c.atLeast), c.text) << c.sent;
 }
@@ -847,8 +848,31 @@ void ExpectInOrder(const std::wstring& text, const std::vector<std::wstring>& pi
   EXPECT_EQ(FirstMissingInOrder(text, pieces), L"") << what << " (in their order)\n" << Narrow(text);
 }
 
-// Meaning before figures: what happened, what the handheld may hold, that it can be
-// flashed again, the way back; then the details under their own heading.
+// The words that say "perhaps": one of them in a paragraph is honest, two blur it.
+int Hedges(const std::wstring& paragraph) {
+  int n = 0;
+  for (const wchar_t* word : {L"möglicherweise", L"wahrscheinlich", L"vielleicht", L"eventuell", L"unter Umständen"})
+    for (size_t at = paragraph.find(word); at != std::wstring::npos; at = paragraph.find(word, at + 1)) ++n;
+  return n;
+}
+
+std::vector<std::wstring> Paragraphs(const std::wstring& text) {
+  std::vector<std::wstring> out;
+  for (size_t at = 0;;) {
+    const size_t end = text.find(L"\r\n\r\n", at);
+    out.push_back(text.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at));
+    if (end == std::wstring::npos) return out;
+    at = end + 4;
+  }
+}
+
+const wchar_t kRescue[] = L"im ROM-Flash-Modus erneut beschreiben";
+
+// Meaning before figures: each case leads with its headline, then what the handheld
+// may hold and that it can be flashed again (not for an image already stored: there
+// the one step left is the restart), the way back, what closing does; then the
+// details under their own heading, with the share the amount is. No paragraph hedges
+// twice, after the failure or at the next start.
 TEST(WayBack, MeaningFirstThenTheWayBackThenTheDetails) {
   using K = FlashFailure::Kind;
   using S = DeviceStage::Kind;
@@ -858,7 +882,7 @@ TEST(WayBack, MeaningFirstThenTheWayBackThenTheDetails) {
     uint64_t sent;
     DeviceStage stage;
     const wchar_t* headline;
-    const wchar_t* holds;
+    const wchar_t* holds;  // null: the headline says it
     const wchar_t* stageLine;
   } cases[] = {
       {"unplugged mid-transfer",
@@ -900,8 +924,15 @@ TEST(WayBack, MeaningFirstThenTheWayBackThenTheDetails) {
        K::CommandPacketLost,
        300007,
        {S::Write, 100, true, false},
-       L"Das Gerät hat das neue Image gespeichert.",
-       L"vollständig gespeichert",
+       L"Das neue Image ist gespeichert. Es fehlt nur noch der Neustart des Geräts",
+       nullptr,
+       L"Letzte Meldung des Geräts: Image gespeichert"},
+      {"stored, then unplugged",
+       K::ConnectionBroken,
+       300007,
+       {S::Write, 100, true, false},
+       L"Das neue Image ist gespeichert.",
+       nullptr,
        L"Letzte Meldung des Geräts: Image gespeichert"},
   };
   for (const auto& c : cases) {
@@ -914,39 +945,75 @@ TEST(WayBack, MeaningFirstThenTheWayBackThenTheDetails) {
     run.bytesSent = c.sent;
     run.bytesExact = true;
     run.stage = c.stage;
+    run.closed = true;
     run.outcome = RunRecord::Outcome::Failed;
     run.failure = c.kind;
     run.deviceText = " E\x7F bad";
     const std::wstring text = RunText(run, RunMoment::AfterFailure, L"C:\\logs\\r47flash-1.log");
     EXPECT_EQ(text.find(c.headline), 0u) << c.what << "\n" << Narrow(text);
-    std::vector<std::wstring> order = {c.holds, L"im ROM-Flash-Modus erneut beschreiben", L"So geht es weiter:"};
+    std::vector<std::wstring> order;
+    if (c.holds) order = {c.holds, kRescue};
+    order.push_back(L"So geht es weiter:");
     for (const auto& step : WayIntoFlashMode()) order.push_back(step);
-    // Whom to ask, with what.
+    // Whom to ask, with what; then what closing the window does.
     order.push_back(L"wenden Sie sich an die Stelle, von der Sie die Image-Dateien haben");
     order.push_back(L"Protokolldatei");
+    order.push_back(L"\r\nWenn Sie dieses Fenster schließen, beendet sich das Programm. Der nächste Start");
     order.push_back(L"\r\n\r\nEinzelheiten\r\nImage: Betriebssystem (Quon_r47PDA.ubi)\r\n" +
                     SentText(c.sent, 300007, false) + L"\r\n" + c.stageLine);
-    order.push_back(L"\r\nProtokoll dieses Laufs: C:\\logs\\r47flash-1.log");
+    order.push_back(
+        L"\r\nDie Statuszeile „Lädt ROM-Daten herunter“ zählt die ganze Aktualisierung: Dort steht die ganze "
+        L"Datei für 35 %.");
+    order.push_back(L"\r\nProtokoll dieser Aktualisierung: C:\\logs\\r47flash-1.log");
     ExpectInOrder(text, order, c.what);
+    if (!c.holds) {
+      EXPECT_EQ(text.find(kRescue), std::wstring::npos) << c.what << ": the stored case needs no rescue";
+      EXPECT_NE(text.find(L"\r\n1. Starten Sie das Gerät neu"), std::wstring::npos) << c.what;
+    }
+    EXPECT_EQ(text.find(L"Fenster; das Programm beendet sich"), std::wstring::npos) << c.what << ": not a step";
     EXPECT_EQ(text.find(L"Fehlermeldung des Geräts:  E\u00B7 bad\r\n") != std::wstring::npos, c.kind == K::DeviceFailed)
         << c.what;
-    const std::wstring logLine = L"Protokoll dieses Laufs: C:\\logs\\r47flash-1.log";
+    const std::wstring logLine = L"Protokoll dieser Aktualisierung: C:\\logs\\r47flash-1.log";
     EXPECT_EQ(text.substr(text.size() - logLine.size()), logLine) << c.what;
+
+    // The next start repeats what the handheld may hold; never two hedges in a paragraph.
+    run.wayBackShown = true;
+    const std::wstring later = RunText(run, RunMoment::AtNextStart, L"C:\\logs\\r47flash-1.log");
+    EXPECT_NE(later.find(LoadText(HoldsTextId(HoldsOf(run)))), std::wstring::npos) << c.what << "\n" << Narrow(later);
+    EXPECT_EQ(later.find(kRescue) == std::wstring::npos, c.holds == nullptr) << c.what << "\n" << Narrow(later);
+    for (const std::wstring& shown : {text, later})
+      for (const std::wstring& paragraph : Paragraphs(shown))
+        EXPECT_LE(Hedges(paragraph), 1) << c.what << "\n" << Narrow(paragraph);
   }
 
-  // No file for the log: the window says where it is still to be had.
+  // No file for the log: the window says so right under the headline, and where the
+  // log is still to be had; the next start cannot show it again.
   RunRecord run;
   run.imageSize = 300007;
   run.bytesExact = true;
   run.outcome = RunRecord::Outcome::Failed;
   run.failure = K::ConnectionBroken;
   const std::wstring memory = RunText(run, RunMoment::AfterFailure, L"");
+  const std::wstring headline = LoadText(HeadlineId(run));
+  EXPECT_EQ(memory.find(headline + L"\r\n" + LoadText(IDS_WAYBACK_LOG_MEMORY) + L"\r\n\r\n"), 0u) << Narrow(memory);
   EXPECT_NE(memory.find(L"nur im Fenster, das „Protokoll anzeigen“ öffnet"), std::wstring::npos) << Narrow(memory);
+  EXPECT_EQ(memory.find(L"Der nächste Start"), std::wstring::npos) << Narrow(memory);
+  EXPECT_EQ(memory.find(L"Protokoll dieser Aktualisierung:"), std::wstring::npos) << Narrow(memory);
+}
+
+// Every paragraph the window after a failure and the notices are built from, on its
+// own: one hedge at most.
+TEST(WayBack, NoTextHedgesTwice) {
+  for (UINT id : {IDS_WAYBACK_HOLDS_PART, IDS_WAYBACK_HOLDS_SENT, IDS_WAYBACK_HOLDS_FORMAT, IDS_WAYBACK_HOLDS_WRITE,
+                  IDS_WAYBACK_HOLDS_STORED, IDS_LASTRUN_HOLDS_UNKNOWN, IDS_WAYBACK_HEAD_STORED, IDS_WAYBACK_CAN_REFLASH,
+                  IDS_WAYBACK_STEPS, IDS_WAYBACK_STEPS_STORED, IDS_LASTRUN_STEPS, IDS_LASTRUN_STEPS_STORED,
+                  IDS_SHUTDOWN_REASON, IDS_BOOT_NEXT_STEP})
+    EXPECT_LE(Hedges(LoadText(id)), 1) << id << ": " << Narrow(LoadText(id));
 }
 
 // The notice at the next start, from what the earlier run's log recorded: how it ended,
-// what the handheld may hold (not again after a run whose window after a failure was
-// shown), the way back, and the details: the image, the bytes (at least, when only the
+// what the handheld may hold (again after a run whose window after a failure was
+// shown: that window is gone), the way back, and the details: the image, the bytes (at least, when only the
 // status line's percentage was logged), the stage as far as the log knows it, that run's log.
 TEST(EarlierRun, NoticeSaysWhatTheLogRecorded) {
   using S = DeviceStage::Kind;
@@ -968,7 +1035,7 @@ TEST(EarlierRun, NoticeSaysWhatTheLogRecorded) {
        {},
        {L"um 08:05 Uhr wurde nicht abgeschlossen: Das Programm wurde währenddessen beendet",
         L"Das Programm endete, während das Image übertragen wurde",
-        L"\r\nVom Image übertragen: mindestens 25 % (mindestens 77.139 von 300.007 Byte)\r\n"
+        L"\r\nVom Image übertragen: mindestens 25 % der Datei (mindestens 77.139 von 300.007 Byte)\r\n"
         L"Eine Meldung des Geräts zum Löschen oder Schreiben steht nicht im Protokoll.\r\n",
         L"\r\n1. Prüfen Sie Kabel und Netzteil."},
        {L"keinen Fortschritt"}},
@@ -978,9 +1045,11 @@ TEST(EarlierRun, NoticeSaysWhatTheLogRecorded) {
        300007,
        true,
        {S::Write, 40, false, true},
-       {L"Sie brach mit einer Fehlermeldung ab.\r\nWas das Gerät danach enthalten konnte, sagte jener Lauf",
-        L"\r\nVom Image übertragen: 100 % (300.007 von 300.007 Byte)\r\nLetzte Meldung des Geräts: Schreiben 40 %"},
-       {L"unvollständiges Image"}},
+       {L"Sie brach mit einer Fehlermeldung ab.\r\n\r\nDas Gerät hatte begonnen, das neue Image zu schreiben",
+        L"unvollständiges Image",
+        L"\r\nVom Image übertragen: 100 % der Datei (300.007 von 300.007 Byte)\r\n"
+        L"Letzte Meldung des Geräts: Schreiben 40 %"},
+       {L"Fenster „Aktualisierung nicht abgeschlossen“", L"Statuszeile"}},
       {"killed after the device stored the image",
        false,
        RunRecord::Outcome::Running,
@@ -989,7 +1058,7 @@ TEST(EarlierRun, NoticeSaysWhatTheLogRecorded) {
        {S::Write, 100, true, false},
        {L"Letzte Meldung des Geräts: Image gespeichert",
         L"\r\n1. Starten Sie das Gerät neu: Stellen Sie den Hard-Reset-Schalter in die Position OFF (AUS)"},
-       {}},
+       {kRescue}},
       {"killed while erasing",
        false,
        RunRecord::Outcome::Running,
@@ -1029,7 +1098,7 @@ TEST(EarlierRun, NoticeSaysWhatTheLogRecorded) {
       EXPECT_EQ(text.find(notSaid), std::wstring::npos) << c.what << ": " << Narrow(notSaid) << "\n" << Narrow(text);
     // Not this window's way out: the program does not end after this notice.
     EXPECT_EQ(text.find(L"das Programm beendet sich"), std::wstring::npos) << c.what;
-    const std::wstring logLine = L"\r\nProtokoll jenes Laufs: C:\\logs\\r47flash-1.log";
+    const std::wstring logLine = L"\r\nProtokoll dieser Aktualisierung: C:\\logs\\r47flash-1.log";
     EXPECT_EQ(text.substr(text.size() - logLine.size()), logLine) << c.what;
   }
 }
@@ -1064,18 +1133,21 @@ TEST(FlashingCaption, SaysDoNotUnplugAndTheTimeRun) {
   } cases[] = {{0, L"0:00"}, {999, L"0:00"}, {7000, L"0:07"}, {65000, L"1:05"}, {3605000, L"60:05"}};
   for (const auto& c : cases) EXPECT_EQ(ElapsedText(c.ms), c.elapsed) << c.ms;
   EXPECT_EQ(FlashingCaption(L"Quon r47 Flash Tool", 65000),
-            L"Gerät nicht trennen! Aktualisierung läuft seit 1:05 min – Quon r47 Flash Tool");
+            L"Gerät nicht trennen! Aktualisierung läuft (1:05 min) – Quon r47 Flash Tool");
 }
 
 // After the boot loader the closing box keeps the reset instruction as it is and says
-// that the operating system is the next step, and how.
+// that the operating system is the next step, and how: the three steps before OK, what
+// OK does, and where the steps stand once the box is gone.
 TEST(ClosingBox, AfterTheBootLoaderNamesTheOperatingSystemAsTheNextStep) {
   const std::wstring boot = SuccessText(ImageKind::Boot);
   EXPECT_EQ(boot.find(LoadText(IDS_BOOT_RESET)), 0u);
-  ExpectInOrder(boot,
-                {L"Schritt 1 von 2", L"das Betriebssystem fehlt noch", WayIntoFlashMode()[5], WayIntoFlashMode()[6],
-                 L"Schritt 2 schreibt das Betriebssystem."},
-                "boot");
+  ExpectInOrder(
+      boot,
+      {L"Schritt 1 von 2", L"das Betriebssystem fehlt noch", L"die drei Schritte oben aus, bevor Sie auf „OK“",
+       L"Nach „OK“ beendet sich das Programm.", WayIntoFlashMode()[5], WayIntoFlashMode()[6],
+       L"Schritt 2 schreibt das Betriebssystem.", L"unter „Hinweise“ (Schritte 4 bis 7)."},
+      "boot");
   EXPECT_EQ(SuccessText(ImageKind::Os), L"Image erfolgreich aktualisiert. r47 wird automatisch neu gestartet.");
 }
 

@@ -11,8 +11,11 @@
 
 #include "app/dialogs/connection_warning.h"
 #include "app/dialogs/notes_dialog.h"
+#include "app/texts/run_texts.h"
+#include "app/window/caption.h"
 #include "app/window/main_window.h"
 #include "app/window/pictures.h"
+#include "flash/progress.h"
 #include "images/discovery.h"
 #include "res/resource.h"
 #include "test_support.h"
@@ -427,6 +430,77 @@ TEST_F(ShippedResources, ReadmeExplainsEveryTextOfTheStringTable) {
   // One spelling and one form of address throughout.
   for (const wchar_t* wrong : {L"Hard-Resetschalter", L" du ", L" Du ", L" dein", L" dich "}) {
     EXPECT_EQ(folded.find(wrong), std::wstring::npos) << Narrow(wrong);
+  }
+}
+
+// The transfer's last status percentage for an image of `size` bytes, as the window
+// shows it.
+int LastTransferStatus(uint32_t size) {
+  const TransferSteps steps = ComputeTransferSteps(size);
+  int last = 0;
+  for (uint64_t offset = kChunkSize;; offset += kChunkSize) {
+    const ChunkDisplay shown = DisplayAfterChunk(size, offset, steps);
+    if (shown.update) last = shown.status;
+    if (offset >= size) return last;
+  }
+}
+
+// The figures the read-me quotes are the program's own: each example is the text the
+// program makes of it, and each scale the one it counts by.
+TEST_F(ShippedResources, ReadmeQuotesTheProgramsOwnFigures) {
+  bool crlfOnly = false, byteOrderMark = false;
+  const std::wstring folded = Folded(ReadmeText(&crlfOnly, &byteOrderMark));
+  ASSERT_FALSE(folded.empty());
+  const TransferSteps example = ComputeTransferSteps(300007);
+  const int atTwentyOnePercent = DisplayAfterChunk(300007, 65536, example).status;
+  const struct {
+    const char* what;
+    std::wstring quoted;
+  } cases[] = {
+      {"the caption while flashing", FlashingCaption(L"Quon r47 Flash Tool", 65000)},
+      {"an amount sent", L"\"" + SentText(65536, 300007, false) + L"\""},
+      {"an amount sent, at least", L"\"" + SentText(77139, 300007, true) + L"\""},
+      {"the status line at the same point",
+       L"bei 21 % der Datei nur etwa " + std::to_wstring(atTwentyOnePercent) + L" %"},
+      {"the transfer's end on the status line",
+       L"(bei 300.007 Byte zeigt sie zuletzt " + std::to_wstring(LastTransferStatus(300007)) + L" %)"},
+      {"the size below which the device's stages are not followed",
+       L"Boot-Loader-Image (bis " + std::to_wstring(kLargeImageThreshold / 1024) + L" KB)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_NE(folded.find(Folded(c.quoted)), std::wstring::npos) << c.what << ": " << Narrow(c.quoted);
+  // "the whole file stands for 35 %", in the window and in the read-me, for small and
+  // large images: each percentage the transfer shows is its share of 35.
+  for (uint32_t size : {100000u, 300007u, 4u << 20, 32u << 20}) {
+    const TransferSteps steps = ComputeTransferSteps(size);
+    for (uint64_t offset = kChunkSize; offset < size + kChunkSize; offset += kChunkSize) {
+      const ChunkDisplay shown = DisplayAfterChunk(size, offset, steps);
+      if (shown.update) EXPECT_NEAR(shown.status, 35.0 * offset / size, 1.0) << size << " at " << offset;
+    }
+  }
+}
+
+// The console's reference for workshops lies beside the program in the same form as
+// the read-me, and names every exit code that the console's help names.
+TEST_F(ShippedResources, WorkshopReferenceLiesBesideTheProgram) {
+  std::vector<uint8_t> bytes =
+      ReadFileBytes(ShippedProgram().substr(0, ShippedProgram().size() - 12) + L"werkstatt.txt");
+  ASSERT_GT(bytes.size(), 3u);
+  EXPECT_TRUE(bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF);
+  const std::string text(bytes.begin() + 3, bytes.end());
+  for (const char* needed : {"r47flash --list", "r47flash --flash --yes", "--device N", "--all", "--json", "--report",
+                             "Exit-Codes", "if errorlevel"})
+    EXPECT_NE(text.find(needed), std::string::npos) << needed;
+  for (int code = 0; code <= 7; ++code)
+    EXPECT_NE(text.find("\r\n  " + std::to_string(code) + "  "), std::string::npos) << "exit code " << code;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "a bare line feed";
+    const int chars =
+        MultiByteToWideChar(CP_UTF8, 0, text.data() + lineStart, static_cast<int>(i - lineStart - 1), nullptr, 0);
+    EXPECT_LE(chars, 72) << text.substr(lineStart, i - lineStart);
+    lineStart = i + 1;
   }
 }
 

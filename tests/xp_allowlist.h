@@ -40,6 +40,7 @@ constexpr XpExport kXpSp3Exports[] = {
     {"gdi32.dll", "GetDeviceCaps", "Windows 2000 Professional"},
     {"gdi32.dll", "GetStockObject", "Windows 2000 Professional"},
     {"gdi32.dll", "GetTextExtentPoint32W", "Windows 2000 Professional"},
+    {"gdi32.dll", "GetTextMetricsW", "Windows 2000 Professional"},
     {"gdi32.dll", "SelectObject", "Windows 2000 Professional"},
 
     {"kernel32.dll", "CancelIo", "Windows XP"},
@@ -252,6 +253,7 @@ constexpr XpExport kXpSp3Exports[] = {
     {"user32.dll", "SetWindowsHookExW", "Windows 2000 Professional"},
     {"user32.dll", "ShowWindow", "Windows 2000 Professional"},
     {"user32.dll", "ShowWindowAsync", "Windows 2000 Professional"},
+    {"user32.dll", "SystemParametersInfoW", "Windows 2000 Professional"},
     {"user32.dll", "TranslateMessage", "Windows 2000 Professional"},
     {"user32.dll", "UnregisterDeviceNotification", "Windows 2000 Professional"},
 };

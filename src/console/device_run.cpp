@@ -137,6 +137,12 @@ std::wstring HoldsText(const RunRecord& record) {
   return LoadText(IDS_C_HOLDS_UNKNOWN);
 }
 
+std::wstring HoldsAndNextStep(const RunRecord& record) {
+  // A stored image needs only the restart, not a second flash.
+  const bool stored = HoldsOf(record) == DeviceHolds::Stored;
+  return HoldsText(record) + L" " + LoadText(stored ? IDS_C_RESTART : IDS_C_REFLASH);
+}
+
 std::wstring VerdictText(const RunRecord& r, const FlashFailure* failure) {
   if (r.outcome == RunRecord::Outcome::Completed) return FillText(IDS_C_VERDICT_WRITTEN, {r.imageName});
   if (r.transferStarted) {
@@ -151,7 +157,7 @@ std::wstring VerdictText(const RunRecord& r, const FlashFailure* failure) {
     }
     std::wstring text = r.outcome == RunRecord::Outcome::Failed ? FailureText(f) : LoadText(IDS_C_FAIL_CONNECTION);
     text += L" " + FillText(IDS_C_SENT, {GroupedNumber(r.bytesSent), GroupedNumber(r.imageSize)});
-    text += L" " + HoldsText(r) + L" " + LoadText(IDS_C_REFLASH);
+    text += L" " + HoldsAndNextStep(r);
     return FillText(r.outcome == RunRecord::Outcome::Failed ? IDS_C_VERDICT_FAILED : IDS_C_VERDICT_UNFINISHED, {text});
   }
   switch (r.outcome) {

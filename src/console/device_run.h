@@ -82,3 +82,5 @@ class DeviceRun {
 std::wstring VerdictText(const RunRecord& record, const FlashFailure* failure);
 // What the handheld may hold after a run that failed after its first byte.
 std::wstring HoldsText(const RunRecord& record);
+// That, then the next step: the restart for a stored image, otherwise a second flash.
+std::wstring HoldsAndNextStep(const RunRecord& record);

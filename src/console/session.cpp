@@ -359,7 +359,7 @@ void TellEarlierRun(ConsoleOutput& output) {
   const SYSTEMTIME& t = record.updateStarted;
   std::swprintf(when, 64, L"%02u.%02u.%04u %02u:%02u", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute);
   const std::wstring text = FillText(IDS_C_EARLIER_RUN, {when, WidenAscii(record.devicePath), record.imageName,
-                                                         HoldsText(record) + L" " + LoadText(IDS_C_REFLASH), path});
+                                                         HoldsAndNextStep(record), path});
   output.ErrorLine(text);
   if (output.Json()) {
     JsonObject o;

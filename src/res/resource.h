@@ -41,6 +41,7 @@
 // The window after a failed flash (no id of a message box's text: tests tell them apart)
 #define IDC_WAYBACK_TEXT 1030
 #define IDC_WAYBACK_LOG 1031
+#define IDC_WAYBACK_FOLDER 1032
 
 // Items added to the main window's system menu (below 0xF000, low four bits clear)
 #define IDM_SHOW_LOG 0x0110
@@ -152,11 +153,9 @@
 #define IDS_LASTRUN_HOLDS_UNKNOWN 265
 #define IDS_LASTRUN_STEPS 266
 #define IDS_LASTRUN_STEPS_STORED 267
-#define IDS_LASTRUN_LOG 268
 #define IDS_IDLE_DEVICE_STEP2 269
 #define IDS_IDLE_NO_DEVICE_STEP2 270
 #define IDS_STAGE_BOOT_CONFIRMED 271
-#define IDS_LASTRUN_SEEN_BEFORE 272
 #define IDS_LASTRUN_STAGE_NONE 273
 #define IDS_LOG_RUN_NOT_A_LOG 220
 #define IDS_LOG_READING 221
@@ -171,3 +170,7 @@
 #define IDS_WAYBACK_CAN_REFLASH 285
 #define IDS_WAYBACK_SENT_UNDER_ONE 286
 #define IDS_WAYBACK_ASK 287
+// What closing the window does, and which share the amount sent is
+#define IDS_WAYBACK_CLOSING 289
+#define IDS_WAYBACK_CLOSING_NO_LOG 290
+#define IDS_WAYBACK_SENT_SCALE 291

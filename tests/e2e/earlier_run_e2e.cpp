@@ -86,7 +86,7 @@ TEST_F(EarlierRun, AFlashKilledMidTransferIsNamedOnceAtTheNextStart) {
               std::wstring::npos)
         << said;
     EXPECT_EQ(text.find(L"keinen Fortschritt"), std::wstring::npos) << said;
-    const std::wstring logLine = L"\r\nProtokoll jenes Laufs: " + killedLog;
+    const std::wstring logLine = L"\r\nProtokoll dieser Aktualisierung: " + killedLog;
     ASSERT_GT(text.size(), logLine.size()) << said;
     EXPECT_EQ(text.substr(text.size() - logLine.size()), logLine) << said;
   }
@@ -192,7 +192,7 @@ TEST_F(EarlierRun, AfterTheBootLoaderTheSecondStepIsNamedAndTheVersionConfirmed)
   if (HasFatalFailure()) return;
   BoxLog boxes(program_->ProcessId());
   EXPECT_TRUE(program_->WaitForText(
-      kStatus, L"Boot-Loader geschrieben. Schritt 2: „Aktualisieren“ schreibt das Betriebssystem.", kShortWait))
+      kStatus, L"Boot-Loader geschrieben. Schritt 2: Häkchen setzen, „Aktualisieren“ klicken.", kShortWait))
       << Narrow(program_->Text(kStatus));
   program_->Settle();
   SaveScreenshot(L"e2e-step-two-line", program_->Window());

@@ -18,10 +18,11 @@ const wchar_t kBootDone[] =
     // The reset instruction as it is, then in the same box, before the program ends,
     // that the operating system is the next step, and how.
     L"\nSchritt 1 von 2 ist damit fertig: Der Boot-Loader ist geschrieben, das Betriebssystem fehlt noch. Lassen Sie "
-    L"das Gerät am PC. Nach den drei Schritten oben ist es wieder im ROM-Flash-Modus. Starten Sie dann r47flash.exe "
-    L"erneut, setzen Sie das Häkchen bei „Ich verstehe die Hinweise und die readme-Datei.“ und klicken Sie auf "
-    L"„Aktualisieren“: Schritt 2 schreibt das Betriebssystem.";
-const wchar_t kFlashingCaptionStart[] = L"Gerät nicht trennen! Aktualisierung läuft seit ";
+    L"das Gerät am PC und führen Sie die drei Schritte oben aus, bevor Sie auf „OK“ klicken: Danach ist das Gerät "
+    L"wieder im ROM-Flash-Modus. Nach „OK“ beendet sich das Programm. Starten Sie es dann erneut, setzen Sie das "
+    L"Häkchen bei „Ich verstehe die Hinweise und die readme-Datei.“ und klicken Sie auf „Aktualisieren“: Schritt 2 "
+    L"schreibt das Betriebssystem. Die drei Schritte stehen danach auch unter „Hinweise“ (Schritte 4 bis 7).";
+const wchar_t kFlashingCaptionStart[] = L"Gerät nicht trennen! Aktualisierung läuft (";
 
 class Flash : public DeviceScenario {
  protected:
@@ -143,7 +144,7 @@ class Flash : public DeviceScenario {
     // between two looks), and what the window did, in its order, from its log: the
     // caption says so before the first transfer line and until the closing box.
     ExpectCaptionThroughTheFlash(LogOfRun(program_->ProcessId()));
-    const std::wstring usual = std::wstring(L" min – ") + kMainTitle;
+    const std::wstring usual = std::wstring(L" min) – ") + kMainTitle;
     for (const std::wstring& caption : captionsWhileFlashing) {
       EXPECT_EQ(caption.rfind(kFlashingCaptionStart, 0), 0u) << Narrow(caption);
       EXPECT_TRUE(caption.size() > usual.size() && caption.substr(caption.size() - usual.size()) == usual)

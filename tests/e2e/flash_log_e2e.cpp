@@ -280,7 +280,7 @@ TEST_F(FlashLog, TheFailedRunsLogIsFoundThroughTheLogWindowAfterARestart) {
     EXPECT_EQ(shown.caption, L"Letzte Aktualisierung nicht abgeschlossen");
     EXPECT_NE(shown.text.find(L"nicht abgeschlossen: Sie brach mit einer Fehlermeldung ab."), std::wstring::npos)
         << Narrow(shown.text);
-    const std::wstring logLine = L"Protokoll jenes Laufs: " + ToolLogOfRun(failedRun);
+    const std::wstring logLine = L"Protokoll dieser Aktualisierung: " + ToolLogOfRun(failedRun);
     EXPECT_EQ(shown.text.substr(shown.text.size() - std::min(shown.text.size(), logLine.size())), logLine)
         << Narrow(shown.text);
     ASSERT_TRUE(ProgramRun::WaitUntil([&] { return IsWindowEnabled(program_->Window()) != FALSE; }, kShortWait));

@@ -1,8 +1,9 @@
 // The program on a screen scaled to 150 % (144 DPI): its pictures grow with the text.
 // The prefix's DPI is read by each Wine process as it starts, so the scenario sets it
 // for the program it starts and puts it back afterwards; it runs alone.
+#include "device_scenario.h"
 #include "res/resource.h"
-#include "scenario.h"
+#include "way_back_texts.h"
 
 namespace e2e {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 const wchar_t kDesktopKey[] = L"Control Panel\\Desktop";
 const wchar_t kLogPixels[] = L"LogPixels";
 
-class HighDpi : public Scenario {
+class HighDpi : public DeviceScenario {
  protected:
   void SetUp() override {
     HKEY key = nullptr;
@@ -31,7 +32,7 @@ class HighDpi : public Scenario {
     RegCloseKey(key);
   }
   void TearDown() override {
-    program_.reset();
+    DeviceScenario::TearDown();
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kDesktopKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
     // 144 or 192 found before the start can only be left over from an interrupted run.
@@ -167,7 +168,7 @@ TEST_F(HighDpi, StatusLineSpansItsGroupBoxAtEveryScale) {
   const wchar_t* const longest[][2] = {
       {L"not-found", L"Das Gerät kann im ROM-Flash-Modus nicht gefunden werden."},
       {L"version-file-folder",
-       L"version.ver fehlt in C:\\Dokumente und Einstellungen\\Administrator\\Desktop\\r47 ROM"},
+       L"version.ver fehlt in C:\\Dokumente und Einstellungen\\Administrator\\Desktop\\r47 ROM."},
       {L"connection-broken",
        L"USB-Verbindung unterbrochen! Zum Aktualisieren des ROM-Bilds wiederholen Sie den "
        L"Vorgang zum Aktualisieren des Bildes."},
@@ -206,6 +207,40 @@ TEST_F(HighDpi, StatusLineSpansItsGroupBoxAtEveryScale) {
     program_.reset();
     CloseHandle(holder);
   }
+}
+
+// The window after a failure, and the next start's notice, at 150 %: the whole text on
+// the first screen, the details and the log's name too, and the window on the screen
+// (the window after each kind of failure is checked so at 100 % beside its scenario).
+TEST_F(HighDpi, TheWindowAfterAFailureHoldsItsWholeText) {
+  folder_.Write(kOsName, OsImage(300007));
+  folder_.Write(kBootName, BootImage(100000));
+  work_.Write(L"version.ver", VersionFileText(1, 3));
+  // The longest text: a device's own failure, with its text among the details.
+  StartDevice({"--version", "0x0103", "--pace-ms", "0", "--step", "20", "--write-fail-at", "40", "--fail-text",
+               "Sektor 7 defekt"});
+  StartProgram();
+  if (HasFatalFailure()) return;
+  std::string cut = "not shown";
+  {
+    BoxLog boxes(program_->ProcessId(), nullptr, [&](const BoxRecord&, HWND window) {
+      cut = WholeTextShown(window);
+      SaveScreenshot(L"way-back-144dpi", window);
+    });
+    TickAndUpdate();
+    if (HasFatalFailure()) return;
+    ExpectEndsWithZero(kUpdateWait);
+  }
+  EXPECT_EQ(cut, "");
+
+  StartProgram();
+  if (HasFatalFailure()) return;
+  std::string noticeCut = "not shown";
+  BoxLog notice(program_->ProcessId(), nullptr,
+                [&](const BoxRecord&, HWND window) { noticeCut = WholeTextShown(window); });
+  ASSERT_TRUE(ProgramRun::WaitUntil([&] { return !notice.WayBacks().empty(); }, kShortWait)) << "no notice";
+  EXPECT_EQ(noticeCut, "");
+  EXPECT_TRUE(EndWithExit(*program_).ended);
 }
 
 }  // namespace

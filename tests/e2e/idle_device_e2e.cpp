@@ -136,7 +136,7 @@ TEST_F(IdleDevice, MissingVersionFileIsNamedUntilItIsThere) {
   ASSERT_FALSE(HasFatalFailure());
   std::wstring folder = work_.Path();
   folder.pop_back();
-  const std::wstring missing = L"version.ver fehlt in " + folder;
+  const std::wstring missing = L"version.ver fehlt in " + folder + L".";
   EXPECT_EQ(program_->Text(kStatus), missing);
   Sleep(kTwoLooks);
   EXPECT_EQ(program_->Text(kStatus), missing) << "a look at the bus replaced what is missing";

@@ -83,7 +83,7 @@ TEST_F(Preflight, MissingFilesAreNamedAndTheProgramEnds) {
     std::wstring error;
     auto program = ProgramRun::Start(folder.Exe(), work.Path(), &error);
     ASSERT_TRUE(program) << Narrow(error);
-    const std::wstring idleLine = c.idleLine + (c.osImage && c.bootImage ? Folder(work.Path()) : L"");
+    const std::wstring idleLine = c.idleLine + (c.osImage && c.bootImage ? Folder(work.Path()) + L"." : L"");
     EXPECT_TRUE(program->WaitForText(kStatus, idleLine, kShortWait)) << Narrow(program->Text(kStatus));
     BoxLog boxes(program->ProcessId(), [&](const BoxRecord&, HWND box) {
       if (!c.osImage || !c.bootImage || c.versionFile) return;  // the picture: version.ver alone

@@ -207,7 +207,7 @@ TEST_F(PreflightStages, AMissingVersionFileNamesTheFolderItWasLookedFor) {
   const FolderCase cases[] = {
       {"no version.ver", nullptr, L"version.ver fehlt in "},
       {"version.ver without MustUpdateEboot", "[Version]\r\nEbootHigh=1\r\nEbootLow=3\r\n",
-       L"version.ver im Startordner unvollständig"},
+       L"version.ver im Startordner ist unvollständig."},
   };
   for (const FolderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,7 +225,7 @@ TEST_F(PreflightStages, AMissingVersionFileNamesTheFolderItWasLookedFor) {
     if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
     // A file there without all its values: the line says "im Startordner", which the box
     // names; a 60-character folder would not fit beside "unvollständig".
-    const std::wstring expected = c.versionFile ? std::wstring(c.line) : c.line + dir;
+    const std::wstring expected = c.versionFile ? std::wstring(c.line) : c.line + dir + L".";
     EXPECT_TRUE(program_->WaitForText(kStatus, expected, kShortWait))
         << "before the click: " << Narrow(program_->Text(kStatus));
     std::wstring statusBehindTheBox;

@@ -33,9 +33,9 @@ const wchar_t kOsHeldLine[] = L"Datei Quon_r47PDA.ubi wird von einem anderen Pro
 
 const RefusalRow kRows[] = {
     {"EmptyOsImage", When::AtStart, kOsName, "", 0, false, nullptr,
-     L"Datei Quon_r47PDA.ubi ist zu kurz (0 Bytes). Besorgen Sie eine neue Kopie."},
+     L"Datei Quon_r47PDA.ubi ist zu kurz (0 Byte). Besorgen Sie eine neue Kopie."},
     {"SixByteOsImage", When::AtStart, kOsName, "X000FF", 0, false, nullptr,
-     L"Datei Quon_r47PDA.ubi ist zu kurz (6 Bytes). Besorgen Sie eine neue Kopie."},
+     L"Datei Quon_r47PDA.ubi ist zu kurz (6 Byte). Besorgen Sie eine neue Kopie."},
     {"DamagedOsHeader", When::AtStart, kOsName, "X000FF\r\n", 300007, false, nullptr,
      L"Datei Quon_r47PDA.ubi ist beschädigt. Besorgen Sie eine neue Kopie."},
     {"OsImageHeldAtStart", When::AtStart, kOsName, nullptr, 0, true, nullptr, kOsHeldAtStart},

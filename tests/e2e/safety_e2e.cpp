@@ -266,8 +266,8 @@ void NotVouchedFor::Run(NotVouched what) {
     case NotVouched::OwnChecksumDisagrees:
       folder_.Write(L"Quon_r47PDA.ubi.sha256", wrong + "  Quon_r47PDA.ubi\r\n");
       text =
-          L"Quon_r47PDA.ubi passt nicht zur Prüfsumme in Quon_r47PDA.ubi.sha256.\nEs wurde nichts an das Gerät "
-          L"gesendet.\n\nLaden Sie die Image-Datei und die Prüfsummendatei bitte erneut von der Stelle herunter, "
+          L"Quon_r47PDA.ubi passt nicht zur Prüfsumme in Quon_r47PDA.ubi.sha256.\nEs wurde nichts gesendet."
+          L"\n\nLaden Sie die Image-Datei und die Prüfsummendatei bitte erneut von der Stelle herunter, "
           L"von der Sie sie haben, legen Sie beide in den Ordner des Programms und klicken Sie erneut auf "
           L"„Aktualisieren“.\n\nErwartet:\n" +
           Widen(wrong) + L"\n\nBerechnet:\n" + Widen(DigestOf(os));
@@ -275,8 +275,8 @@ void NotVouchedFor::Run(NotVouched what) {
     case NotVouched::ListNamesOnlyTheOther:
       folder_.Write(L"SHA256SUMS", DigestOf(damagedBoot) + "  Quon_r47Boot.ubi\n");
       text =
-          L"Die Prüfsummendatei SHA256SUMS nennt Quon_r47PDA.ubi nicht.\nEs wurde nichts an das Gerät "
-          L"gesendet.\n\nLaden Sie die Image-Datei und die zugehörige Prüfsummendatei bitte erneut herunter und "
+          L"Die Prüfsummendatei SHA256SUMS nennt Quon_r47PDA.ubi nicht.\nEs wurde nichts gesendet."
+          L"\n\nLaden Sie die Image-Datei und die zugehörige Prüfsummendatei bitte erneut herunter und "
           L"legen Sie beide in den Ordner des Programms.\n\nBerechnet:\n" +
           Widen(DigestOf(os));
       break;

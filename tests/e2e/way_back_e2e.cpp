@@ -71,6 +71,7 @@ class WayBack : public DeviceScenario {
     StartProgram();
     if (HasFatalFailure()) return;
     bool stayedOpen = false;
+    std::string cut = "not shown";
     BoxLog boxes(
         program_->ProcessId(),
         [&](const BoxRecord&, HWND window) {
@@ -78,6 +79,7 @@ class WayBack : public DeviceScenario {
         },
         [&](const BoxRecord&, HWND window) {
           SaveScreenshot(c.screenshot, window);
+          cut = WholeTextShown(window);
           stayedOpen = StaysOpenAfterEnter(window);
         });
     TickAndUpdate();
@@ -92,6 +94,7 @@ class WayBack : public DeviceScenario {
     ASSERT_EQ(wayBacks.size(), 1u) << Describe(wayBacks);
     EXPECT_EQ(wayBacks[0].caption, kCaption);
     EXPECT_TRUE(stayedOpen) << "Enter closed the window unread";
+    EXPECT_EQ(cut, "") << "the first screen does not hold the whole text";
     const std::wstring& text = wayBacks[0].text;
     const std::string said = Narrow(text) + "\ndevice:\n" + device_->Events();
 
@@ -102,6 +105,11 @@ class WayBack : public DeviceScenario {
     for (unsigned w : device_->WriteSizes()) sent += w;
     EXPECT_EQ(ExpectTheWayBack(text, "the window after the failure"), static_cast<int64_t>(sent)) << said;
     EXPECT_NE(text.find(std::wstring(L"Byte)\r\n") + c.stage + L"\r\n"), std::wstring::npos) << said;
+    // Which share the amount is, beside the status line's other scale.
+    EXPECT_NE(text.find(L" % der Datei ("), std::wstring::npos) << said;
+    EXPECT_NE(text.find(L"\r\nDie Statuszeile „Lädt ROM-Daten herunter“ zählt die ganze Aktualisierung"),
+              std::wstring::npos)
+        << said;
     if (c.deviceText)
       EXPECT_NE(text.find(std::wstring(L"\r\nFehlermeldung des Geräts: ") + c.deviceText + L"\r\n"), std::wstring::npos)
           << said;
@@ -111,7 +119,7 @@ class WayBack : public DeviceScenario {
     // This run's log, by its full path; the log holds the window as it holds a box.
     const std::wstring logPath = ToolLogOfRun(program_->ProcessId());
     ASSERT_FALSE(logPath.empty());
-    const std::wstring logLine = L"\r\nProtokoll dieses Laufs: " + logPath;
+    const std::wstring logLine = L"\r\nProtokoll dieser Aktualisierung: " + logPath;
     ASSERT_GT(text.size(), logLine.size()) << said;
     EXPECT_EQ(text.substr(text.size() - logLine.size()), logLine) << said;
     bool logged = false;
@@ -119,12 +127,14 @@ class WayBack : public DeviceScenario {
       logged = logged || line.rfind(L"message box [Aktualisierung nicht abgeschlossen]: \"", 0) == 0;
     EXPECT_TRUE(logged) << Joined(LogOfRun(program_->ProcessId()));
 
-    // The next start names that run in the same kind of window: the way back again,
-    // the amount from its log, and not again what its window said the handheld holds.
+    // The next start names that run in the same kind of window: what the handheld may
+    // hold again, the way back again, and the amount from its log.
     StartProgram();
     if (HasFatalFailure()) return;
+    std::string noticeCut = "not shown";
     BoxLog notice(program_->ProcessId(), nullptr, [&](const BoxRecord&, HWND window) {
       SaveScreenshot(std::wstring(c.screenshot) + L"-notice", window);
+      noticeCut = WholeTextShown(window);
     });
     ASSERT_TRUE(ProgramRun::WaitUntil([&] { return !notice.WayBacks().empty(); }, kShortWait))
         << "no notice about the failed run";
@@ -132,9 +142,15 @@ class WayBack : public DeviceScenario {
     EXPECT_EQ(next.caption, kNoticeCaption);
     EXPECT_EQ(ExpectTheWayBack(next.text, "the notice at the next start"), static_cast<int64_t>(sent))
         << Narrow(next.text);
-    EXPECT_NE(next.text.find(L"sagte jener Lauf im Fenster „Aktualisierung nicht abgeschlossen“"), std::wstring::npos)
-        << Narrow(next.text);
-    const std::wstring noticeLog = L"\r\nProtokoll jenes Laufs: " + logPath;
+    // Its first sentence, as the window said it; a stored image's headline said it there.
+    if (text.rfind(L"Das neue Image ist gespeichert.", 0) != 0) {
+      const size_t holds = text.find(L"\r\n\r\nDas ");
+      ASSERT_NE(holds, std::wstring::npos) << said;
+      EXPECT_NE(next.text.find(text.substr(holds, text.find(L'.', holds) - holds)), std::wstring::npos)
+          << Narrow(next.text);
+    }
+    EXPECT_EQ(noticeCut, "") << "the notice's first screen does not hold the whole text";
+    const std::wstring noticeLog = L"\r\nProtokoll dieser Aktualisierung: " + logPath;
     EXPECT_EQ(next.text.substr(next.text.size() - std::min(next.text.size(), noticeLog.size())), noticeLog)
         << Narrow(next.text);
     EXPECT_TRUE(EndWithExit(*program_).ended);
@@ -181,7 +197,7 @@ TEST_F(WayBack, StatusChannelLostDuringTheMonitor) {
 TEST_F(WayBack, CommandPacketLost) {
   Run({{"--unplug-at", "command"},
        L"start",
-       L"Das Gerät hat das neue Image gespeichert.",
+       L"Das neue Image ist gespeichert.",
        L"Letzte Meldung des Geräts: Image gespeichert",
        nullptr,
        L"e2e-way-back-command"});

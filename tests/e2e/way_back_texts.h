@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "res/resource.h"
 #include "scenario.h"
 
 namespace e2e {
@@ -40,6 +41,36 @@ inline int64_t ExpectTheWayBack(const std::wstring& text, const std::string& whe
       EXPECT_EQ(text.find(zero), std::wstring::npos) << said;
   }
   return bytes;
+}
+
+// "" when the window shows its whole text on its first screen, without scrolling, and
+// lies on the screen; otherwise what is cut. Asked from outside, as a user sees it.
+inline std::string WholeTextShown(HWND window) {
+  HWND text = GetDlgItem(window, IDC_WAYBACK_TEXT);
+  auto ask = [text](UINT message, WPARAM w) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(text, message, w, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    return result;
+  };
+  const auto length = ask(WM_GETTEXTLENGTH, 0);
+  if (length == 0) return "no text";
+  if (ask(EM_GETFIRSTVISIBLELINE, 0) != 0) return "scrolled";
+  // EM_POSFROMCHAR: the character's top left, as two signed 16-bit halves.
+  auto top = [&](DWORD_PTR index) { return static_cast<int>(static_cast<short>(HIWORD(ask(EM_POSFROMCHAR, index)))); };
+  const int lineHeight = top(ask(EM_LINEINDEX, 1)) - top(0);
+  const int lastBottom = top(length - 1) + lineHeight;
+  RECT client{}, shown{}, work{};
+  GetClientRect(text, &client);
+  std::string cut;
+  if (lineHeight <= 0 || lastBottom > client.bottom)
+    cut += "the last line ends at " + std::to_string(lastBottom) + " px, the text shows " +
+           std::to_string(client.bottom) + " px (" + std::to_string(ask(EM_GETLINECOUNT, 0)) + " lines of " +
+           std::to_string(lineHeight) + " px); ";
+  GetWindowRect(window, &shown);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  if (shown.left < work.left || shown.top < work.top || shown.right > work.right || shown.bottom > work.bottom)
+    cut += "the window leaves the screen";
+  return cut;
 }
 
 }  // namespace e2e

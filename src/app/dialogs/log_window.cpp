@@ -324,6 +324,8 @@ void FillRunList(HWND dialog, const LogWindowData& data) {
   FitDropDownWidth(list, entries);
 }
 
+}  // namespace
+
 void OpenLogFolder(HWND dialog, const std::wstring& folder) {
   SetLastError(0);
   HINSTANCE result = ShellExecuteW(dialog, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
@@ -335,8 +337,6 @@ void OpenLogFolder(HWND dialog, const std::wstring& folder) {
   ShowMessage(dialog, FormatText(LoadText(IDS_LOG_FOLDER_FAILED), texts, 2, nullptr, 0), IDS_CAPTION_ERROR,
               MB_OK | MB_ICONERROR);
 }
-
-}  // namespace
 
 INT_PTR CALLBACK LogWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {

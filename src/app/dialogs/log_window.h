@@ -16,6 +16,8 @@ bool HandleSystemMenuCommand(HWND window, WPARAM command);
 // run's log, or at the kept log `runLog` when it names one.
 HWND OpenLogWindow(HWND owner, const std::wstring& runLog = std::wstring());
 INT_PTR CALLBACK LogWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Opens `folder` in Explorer; a box over `dialog` says why when that fails.
+void OpenLogFolder(HWND dialog, const std::wstring& folder);
 // Puts the text on the clipboard as Unicode text; false when the clipboard refused.
 bool CopyToClipboard(HWND owner, const std::wstring& text);
 

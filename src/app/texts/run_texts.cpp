@@ -106,18 +106,21 @@ std::wstring RunText(const RunRecord& run, RunMoment moment, const std::wstring&
   const wchar_t nl[] = L"\r\n";
   const wchar_t paragraph[] = L"\r\n\r\n";
   const bool later = moment == RunMoment::AtNextStart;
+  // The image is in place and only the restart is left: no rescue is needed.
+  const bool stored = HeadlineId(run) == IDS_WAYBACK_HEAD_STORED;
   std::wstring text = later ? OpeningText(run) : LoadText(HeadlineId(run));
-  // A run whose window after a failure was shown said what the handheld may hold:
-  // said once is enough; the way back is said again.
-  if (later && run.wayBackShown)
-    text += nl + LoadText(IDS_LASTRUN_SEEN_BEFORE);
-  else
+  // A log that lives only in memory is lost with this window: said before all else.
+  if (!later && logPath.empty()) text += nl + LoadText(IDS_WAYBACK_LOG_MEMORY);
+  // The stored case's headline already says what the handheld holds.
+  if (later || !stored) {
     text += paragraph + LoadText(HoldsTextId(HoldsOf(run)));
-  text += paragraph + LoadText(IDS_WAYBACK_CAN_REFLASH);
-  const bool stored = run.stage.Stored();
+    if (!stored) text += L" " + LoadText(IDS_WAYBACK_CAN_REFLASH);
+  }
   const UINT steps = later ? (stored ? IDS_LASTRUN_STEPS_STORED : IDS_LASTRUN_STEPS)
                            : (stored ? IDS_WAYBACK_STEPS_STORED : IDS_WAYBACK_STEPS);
   text += paragraph + StepsText(steps);
+  // Only this window's closing ends the program; the next start finds the log.
+  if (!later) text += nl + LoadText(logPath.empty() ? IDS_WAYBACK_CLOSING_NO_LOG : IDS_WAYBACK_CLOSING);
 
   text += paragraph + LoadText(IDS_WAYBACK_DETAILS);
   text += nl +
@@ -130,9 +133,8 @@ std::wstring RunText(const RunRecord& run, RunMoment moment, const std::wstring&
   text += nl + (stageUnknown ? LoadText(IDS_LASTRUN_STAGE_NONE) : StageText(run.stage));
   if (!later && run.outcome == RunRecord::Outcome::Failed && run.failure == FlashFailure::Kind::DeviceFailed)
     text += nl + FormatTextString(IDS_WAYBACK_DEVICE_TEXT, ReadableDeviceText(run.deviceText));
-  if (later)
-    text += nl + FormatTextString(IDS_LASTRUN_LOG, logPath);
-  else
-    text += nl + (logPath.empty() ? LoadText(IDS_WAYBACK_LOG_MEMORY) : FormatTextString(IDS_WAYBACK_LOG, logPath));
+  // The status line just showed the transfer on the whole update's scale.
+  if (!later && run.imageSize > 0) text += nl + FormatText(LoadText(IDS_WAYBACK_SENT_SCALE), nullptr, 0, nullptr, 0);
+  if (!logPath.empty()) text += nl + FormatTextString(IDS_WAYBACK_LOG, logPath);
   return text;
 }

@@ -21,7 +21,7 @@ bool ShowsWayBack(FlashFailure::Kind kind, Phase phase);
 // The part of `size` that `sent` is, in whole percent rounded down, so that it never
 // says more went out than did; 100 for all of it.
 int SentPercent(uint64_t sent, uint64_t size);
-// "Vom Image übertragen: 21 % (65.536 von 300.007 Byte)", with "unter 1 %" for a few
+// "Vom Image übertragen: 21 % der Datei (65.536 von 300.007 Byte)", with "unter 1 %" for a few
 // bytes; `atLeast`: a killed run's record has only a lower bound.
 std::wstring SentText(uint64_t sent, uint32_t size, bool atLeast);
 // The string-table id of the stage's line, and the line.
@@ -45,9 +45,10 @@ UINT HeadlineId(const RunRecord& run);
 // When a text about a run is shown: right after its failure, or at a later start.
 enum class RunMoment { AfterFailure, AtNextStart };
 // The text about `run`, meaning first: what happened (at the next start: when it ran
-// and how it ended), what the handheld may hold (not again at the next start after a
-// run whose window after a failure was shown), that it can be flashed again, the next
-// steps with the way into ROM flash mode and whom to ask; then under "Einzelheiten" the
-// image, how far it got, the device's last stage and text, and the run's log
+// and how it ended), a log kept only in memory, what the handheld may hold and that it
+// can be flashed again (neither after a failure once the image was stored: the
+// headline says so), the next steps with the way into ROM flash mode and whom to ask,
+// what closing the window does; then under "Einzelheiten" the image, how far it got,
+// the device's last stage and text, which share the amount is, and the run's log
 // (`logPath`, "" when it exists only in memory).
 std::wstring RunText(const RunRecord& run, RunMoment moment, const std::wstring& logPath);
