@@ -351,20 +351,21 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
 }
 
 void TellEarlierRun(ConsoleOutput& output) {
-  std::wstring path;
-  RunRecord record;
-  if (!ReadNewestFlashRun(DefaultLogFolder(), std::wstring(), &path, &record)) return;
-  if (!EndedMidFlash(record) || MidFlashNoticeShown(path)) return;
-  wchar_t when[64];
-  const SYSTEMTIME& t = record.updateStarted;
-  std::swprintf(when, 64, L"%02u.%02u.%04u %02u:%02u", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute);
-  const std::wstring text = FillText(IDS_C_EARLIER_RUN, {when, WidenAscii(record.devicePath), record.imageName,
-                                                         HoldsText(record) + L" " + LoadText(IDS_C_REFLASH), path});
-  output.ErrorLine(text);
-  if (output.Json()) {
-    JsonObject o;
-    o.Add(L"event", L"earlier-run").Add(L"device", record.devicePath).Add(L"log", path).Add(L"text", text);
-    output.Object(o.Text());
+  for (const FoundFlashRun& run : ReadInterruptedRuns(DefaultLogFolder(), std::wstring())) {
+    if (run.told) continue;
+    const RunRecord& record = run.record;
+    wchar_t when[64];
+    const SYSTEMTIME& t = record.updateStarted;
+    std::swprintf(when, 64, L"%02u.%02u.%04u %02u:%02u", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute);
+    const std::wstring text =
+        FillText(IDS_C_EARLIER_RUN, {when, WidenAscii(record.devicePath), record.imageName,
+                                     HoldsText(record) + L" " + LoadText(IDS_C_REFLASH), run.logPath});
+    output.ErrorLine(text);
+    if (output.Json()) {
+      JsonObject o;
+      o.Add(L"event", L"earlier-run").Add(L"device", record.devicePath).Add(L"log", run.logPath).Add(L"text", text);
+      output.Object(o.Text());
+    }
+    MarkMidFlashNoticeShown(run.logPath);
   }
-  MarkMidFlashNoticeShown(path);
 }
