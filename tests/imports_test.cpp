@@ -327,6 +327,49 @@ TEST(ShippedProgram, IsLeanAndStripped) {
   }
 }
 
+// The manifest a program carries, as the loader finds it; "" without one.
+std::string ManifestOf(const std::wstring& path) {
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return std::string();
+  std::string text;
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  if (bytes) text.assign(static_cast<const char*>(bytes), SizeofResource(module, found));
+  FreeLibrary(module);
+  return text;
+}
+
+// Each "Id" of a supportedOS entry, in its order.
+std::vector<std::string> SupportedOsIds(const std::string& manifest) {
+  std::vector<std::string> ids;
+  const std::string entry = "<supportedOS Id=\"";
+  for (size_t at = manifest.find(entry); at != std::string::npos; at = manifest.find(entry, at + 1)) {
+    const size_t start = at + entry.size();
+    ids.push_back(manifest.substr(start, manifest.find('"', start) - start));
+  }
+  return ids;
+}
+
+// Both programs run as the user who starts them, without the file virtualisation a
+// 32-bit program without a manifest gets, and each Windows from Vista to 11 reports
+// its own version to them (the log names it).
+TEST(ShippedProgram, RunsAsInvokerOnEveryWindowsItKnows) {
+  const std::vector<std::string> expected = {
+      "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+      "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"};
+  for (const Shipped& program : ShippedPrograms()) {
+    SCOPED_TRACE(testing_support::Narrow(program.path));
+    const std::string manifest = ManifestOf(program.path);
+    ASSERT_FALSE(manifest.empty()) << "no manifest";
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"), std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("processorArchitecture=\"x86\""), std::string::npos) << manifest;
+    EXPECT_EQ(SupportedOsIds(manifest), expected) << manifest;
+  }
+}
+
 // Run by the signing test where 32-bit programs run: the file starts as a program,
 // shows its window and ends when asked. (The end-to-end scenarios start the unsigned
 // program all the time.)

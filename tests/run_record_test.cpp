@@ -265,7 +265,7 @@ TEST(RunRecord, EveryCourseIsReadBackAndAKilledRunAtEachOfItsRecords) {
     // Killed after each record in turn: what the disk holds then is read as that
     // record, a run without its end, and the bytes sent never go back.
     const std::string bytes = ReadBytes(path);
-    const std::string tag = "@r47run/1";
+    const std::string tag = Narrow(kRecordTag);
     uint64_t lastSent = 0;
     int records = 0;
     for (size_t at = bytes.find(tag); at != std::string::npos; at = bytes.find(tag, at + 1)) {
@@ -328,7 +328,9 @@ TEST(RunRecord, TheSavedFormKeepsEveryFieldAndRefusesDamage) {
     const char* what;
     std::wstring line;
   } damaged[] = {
-      {"another version", L"@r47run/2" + line.substr(9)},
+      {"another version", L"@r47run/3" + line.substr(9)},
+      {"without its closing field", line.substr(0, line.rfind(L" whole=1"))},
+      {"a closing field that says otherwise", line.substr(0, line.rfind(L" whole=1")) + L" whole=0"},
       {"no tag", line.substr(1)},
       {"the tag inside another line", L"status: \"" + line + L"\""},
       {"cut in its middle", line.substr(0, line.find(L" outcome="))},
@@ -340,7 +342,193 @@ TEST(RunRecord, TheSavedFormKeepsEveryFieldAndRefusesDamage) {
   };
   for (const auto& d : damaged) EXPECT_FALSE(ParseRecordLine(d.line, &back)) << d.what;
   // A key a later version adds is passed over.
-  EXPECT_TRUE(ParseRecordLine(L"@r47run/1 pid=1 started=20261231T235958 updates=0 outcome=none later=x", &back));
+  EXPECT_TRUE(
+      ParseRecordLine(L"@r47run/2 pid=1 started=20261231T235958 updates=0 outcome=none later=x whole=1", &back));
+  // The first version's lines, which had no closing field, are read as written.
+  ASSERT_TRUE(
+      ParseRecordLine(L"@r47run/1 pid=7 started=20261231T235958 updates=1 transfer=1 sent=5 outcome=running", &back));
+  EXPECT_EQ(back.processId, 7u);
+  EXPECT_TRUE(EndedMidFlash(back));
+}
+
+// A line is read whole or not at all: cut after any of its characters (a run killed
+// while its record was written), it is no record, and the log's record before it
+// counts. Every outcome, and every failure and refusal with it.
+TEST(RunRecord, ALineCutAnywhereIsNoRecord) {
+  std::vector<RunRecord> records;
+  auto base = [] {
+    RunRecord r;
+    r.processId = 4321;
+    r.programStarted = SYSTEMTIME{2026, 3, 0, 4, 5, 6, 7, 0};
+    r.updates = 1;
+    r.updateStarted = r.programStarted;
+    r.devicePath = "\\\\?\\usb#vid_0000&pid_0000#1";
+    r.imageName = L"Quon_r47PDA.ubi";
+    r.image = ImageKind::Os;
+    r.imageSize = 300007;
+    r.transferStarted = true;
+    r.bytesSent = 98304;
+    return r;
+  };
+  for (O outcome : {O::NoUpdate, O::Running, O::Completed, O::Stopped}) {
+    RunRecord r = base();
+    r.outcome = outcome;
+    records.push_back(r);
+  }
+  for (FK kind : {FK::ImageMissing, FK::ImageLocked, FK::ImageUnreadable, FK::ImageReadGivenUp, FK::ImageDamaged,
+                  FK::ImageTooLarge, FK::ImageNoMemory, FK::WorkerNotStarted, FK::ConnectionBroken, FK::DeviceFailed,
+                  FK::CommandPacketLost, FK::ChecksumMismatch, FK::ChecksumUnreadable, FK::ChecksumNotListed}) {
+    RunRecord r = base();
+    r.outcome = O::Failed;
+    r.failure = kind;
+    r.systemError = 121;
+    r.closed = true;
+    r.programEnded = r.programStarted;
+    records.push_back(r);
+  }
+  using RF = PreflightEvents::Refusal;
+  for (RF refusal : {RF::SeveralDevices, RF::DeviceBusy, RF::DeviceNotFound, RF::FilesMissing, RF::SyncClaimsUsb,
+                     RF::DeviceClaimed}) {
+    RunRecord r = base();
+    r.outcome = O::Refused;
+    r.refusal = refusal;
+    records.push_back(r);
+  }
+  RunRecord before = base();
+  before.outcome = O::Running;
+  before.bytesSent = 16384;
+  const std::wstring previous = LogStamp(before.programStarted) + RecordLine(before, L"before") + L"\r\n";
+  for (const RunRecord& r : records) {
+    const std::wstring line = RecordLine(r, L"test");
+    SCOPED_TRACE(Narrow(line));
+    RunRecord back;
+    ASSERT_TRUE(ParseRecordLine(line, &back));
+    EXPECT_TRUE(back == r);
+    for (size_t cut = 0; cut < line.size(); ++cut) {
+      EXPECT_FALSE(ParseRecordLine(line.substr(0, cut), &back)) << "cut after " << cut;
+      RunRecord last;
+      ASSERT_TRUE(LastRecordIn(previous + LogStamp(r.programStarted) + line.substr(0, cut), &last));
+      EXPECT_TRUE(last == before) << "cut after " << cut;
+    }
+  }
+}
+
+// Log names of one run sort in the order its runs began: "-10" after "-2".
+TEST(RunRecord, LogNamesSortInTheOrderTheirRunsBegan) {
+  const std::vector<std::wstring> names = {L"r47flash-20260102-080000-12-10.log", L"r47flash-20260102-080000-12-2.log",
+                                           L"r47flash-20260102-080000-12-1.log",  L"r47flash-20260101-235959-900.log",
+                                           L"r47flash-20260102-080000-88.log",    L"notes.txt"};
+  EXPECT_EQ(LogFilesToPrune(names, 2),
+            (std::vector<std::wstring>{L"r47flash-20260101-235959-900.log", L"r47flash-20260102-080000-12-1.log",
+                                       L"r47flash-20260102-080000-12-2.log"}));
+  TempDir dir;
+  const std::wstring folder = dir.Path() + L"logs";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  for (const auto& n : names) std::ofstream(Narrow(folder + L"\\" + n), std::ios::binary) << "x";
+  const auto paths = KeptLogPaths(folder, L"");
+  ASSERT_EQ(paths.size(), 5u);
+  EXPECT_EQ(paths[0], folder + L"\\r47flash-20260102-080000-88.log");
+  EXPECT_EQ(paths[1], folder + L"\\r47flash-20260102-080000-12-10.log");
+  EXPECT_EQ(paths[2], folder + L"\\r47flash-20260102-080000-12-2.log");
+  EXPECT_EQ(paths[4], folder + L"\\r47flash-20260101-235959-900.log");
+}
+
+// Which earlier runs a start tells as cut off: for each handheld its newest run that
+// sent an image, when it ended mid-flash and its process is gone.
+TEST(RunRecord, EachHandheldsNewestRunCutOffIsTold) {
+  struct Run {
+    const char* device;
+    O outcome;
+    bool transfer, live, told;
+  };
+  const struct {
+    const char* what;
+    std::vector<Run> newestFirst;
+    std::vector<size_t> told;
+  } cases[] = {
+      {"none", {}, {}},
+      {"one killed", {{"a", O::Running, true, false, false}}, {0}},
+      {"one still at work", {{"a", O::Running, true, true, false}}, {}},
+      {"a live run hides its handheld's older cut-off run",
+       {{"a", O::Running, true, true, false}, {"a", O::Running, true, false, false}},
+       {}},
+      {"a later completed run of the handheld",
+       {{"a", O::Completed, true, false, false}, {"a", O::Failed, true, false, false}},
+       {}},
+      {"three handhelds of one run, each once",
+       {{"c", O::Running, true, false, false},
+        {"b", O::Running, true, false, false},
+        {"a", O::Running, true, false, false},
+        {"b", O::Running, true, false, false}},
+       {0, 1, 2}},
+      {"a run that sent nothing is passed over",
+       {{"a", O::Stopped, false, false, false}, {"a", O::Running, true, false, false}},
+       {1}},
+      {"told ones are given, marked", {{"a", O::Running, true, false, true}}, {0}},
+      {"runs without a handheld stand each for itself",
+       {{"", O::Running, true, false, false}, {"", O::Failed, true, false, false}},
+       {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<FoundFlashRun> runs;
+    for (const Run& r : c.newestFirst) {
+      FoundFlashRun f;
+      f.record.devicePath = r.device;
+      f.record.updates = 1;
+      f.record.outcome = r.outcome;
+      f.record.transferStarted = r.transfer;
+      f.live = r.live;
+      f.told = r.told;
+      runs.push_back(f);
+    }
+    EXPECT_EQ(InterruptedRunsOf(runs), c.told);
+  }
+}
+
+// A run counts as live only while a process with its id runs that began no later
+// than it: this process is, for a run begun now; for one begun years ago, its id
+// stands for another process.
+TEST(RunRecord, ARunLivesWhileItsOwnProcessRuns) {
+  RunRecord run;
+  run.processId = GetCurrentProcessId();
+  GetLocalTime(&run.programStarted);
+  EXPECT_TRUE(RunProcessLives(run));
+  RunRecord closed = run;
+  closed.closed = true;
+  EXPECT_FALSE(RunProcessLives(closed)) << "a closed record";
+  RunRecord reused = run;
+  reused.programStarted = SYSTEMTIME{2020, 1, 0, 1, 8, 0, 0, 0};
+  EXPECT_FALSE(RunProcessLives(reused)) << "an id given again";
+  RunRecord none = run;
+  none.processId = 0;
+  EXPECT_FALSE(RunProcessLives(none));
+}
+
+// Pruning leaves the log of a run cut off mid-flash until a start told it.
+TEST(RunRecord, PruningKeepsAnUntoldRunCutOff) {
+  TempDir dir;
+  const std::wstring folder = dir.Path() + L"logs";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  auto write = [&](const wchar_t* name, O outcome, bool transfer) {
+    RunRecord r;
+    r.processId = 13;  // no process has an odd id
+    r.updates = 1;
+    r.outcome = outcome;
+    r.transferStarted = transfer;
+    r.devicePath = "dev";
+    std::ofstream(Narrow(folder + L"\\" + name), std::ios::binary) << Narrow(RecordLine(r, L"test")) << "\r\n";
+    return folder + L"\\" + name;
+  };
+  const std::wstring cut = write(L"r47flash-20260101-080000-13.log", O::Running, true);
+  write(L"r47flash-20260102-080000-13.log", O::Stopped, false);
+  const std::wstring newest = write(L"r47flash-20260103-080000-13.log", O::Stopped, false);
+  PruneLogFiles(folder, 1);
+  EXPECT_NE(GetFileAttributesW(cut.c_str()), INVALID_FILE_ATTRIBUTES) << "told by no start yet";
+  EXPECT_EQ(KeptLogPaths(folder, L""), (std::vector<std::wstring>{newest, cut}));
+  ASSERT_TRUE(MarkMidFlashNoticeShown(cut));
+  PruneLogFiles(folder, 1);
+  EXPECT_EQ(KeptLogPaths(folder, L""), std::vector<std::wstring>{newest});
 }
 
 TEST(RunRecord, TheNewestRunThatSentAnImageIsFoundAndItsNoticeIsMarkedOnce) {

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <utility>
+
 #include "app/dialogs/earlier_run.h"
 #include "app/dialogs/log_window.h"
 #include "app/process/flash_log.h"
@@ -24,6 +26,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // A copy that is already running is brought to the front instead.
   if (!ClaimOnlyCopy()) return 0;
   SetAppInstance(instance);
+  // What earlier runs left is read before this run's log prunes the folder.
+  EarlierRun earlier;
+  ReadEarlierRun(&earlier);
   // A log that cannot be made costs the flash nothing: it stays in memory then.
   std::wstring logFolder = DefaultLogFolder();
   bool logged = OpenFlashLog(logFolder);
@@ -40,7 +45,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   state.recorder = std::make_shared<RunRecorder>([](const std::wstring& line) { LogRecordLine(line); },
                                                  GetCurrentProcessId(), FlashLogStart());
   state.recorder->ProgramStarted();
-  ReadEarlierRun(&state.earlier);
+  state.earlier = std::move(earlier);
+  LogEarlierRun(state.earlier);
   HWND window = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc,
                                    reinterpret_cast<LPARAM>(&state));
   if (window) {

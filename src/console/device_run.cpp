@@ -205,10 +205,7 @@ class ConsoleEvents : public FlashEvents, public PreflightEvents {
       : output_(output),
         label_(std::move(label)),
         device_(std::move(device)),
-        done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    InitializeCriticalSection(&lock_);
-  }
-  ~ConsoleEvents() override { DeleteCriticalSection(&lock_); }
+        done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   bool Valid() const { return done_.valid(); }
   HANDLE DoneEvent() const { return done_.get(); }
@@ -346,6 +343,15 @@ class ConsoleEvents : public FlashEvents, public PreflightEvents {
   }
 
   void MarkRefused() { refused_ = true; }
+  // The files missing, when the run was refused for them ("" otherwise).
+  void SetFilesMissing(const std::wstring& text) {
+    CriticalSectionLock lock(lock_);
+    filesMissing_ = text;
+  }
+  std::wstring FilesMissing() const {
+    CriticalSectionLock lock(lock_);
+    return filesMissing_;
+  }
 
  private:
   std::string Device() const {
@@ -357,8 +363,9 @@ class ConsoleEvents : public FlashEvents, public PreflightEvents {
   const std::wstring label_;
   std::string device_;
   UniqueHandle done_;
-  mutable CRITICAL_SECTION lock_{};
+  mutable CriticalSection lock_;
   FlashFailure failure_;
+  std::wstring filesMissing_;
   std::atomic<bool> hasFailure_{false}, refused_{false}, started_{false}, transferring_{false};
   std::atomic<uint64_t> bytesSent_{0};
   int shownTenth_ = -1;
@@ -402,7 +409,7 @@ bool DeviceRun::CheckFiles(bool versionRead) {
   events_->MarkRefused();
   const std::wstring text = FillText(IDS_C_FILES_MISSING, {missing, VersionFileFolder()});
   events_->Say(L"refused", text, true);
-  filesText_ = text;
+  events_->SetFilesMissing(text);
   return false;
 }
 
@@ -472,8 +479,9 @@ DeviceVerdict DeviceRun::Verdict() const {
   v.record = recorder_->Snapshot();
   v.code = ExitCodeOf(v.record);
   const FlashFailure failure = events_->LastFailure();
-  if (!filesText_.empty()) {
-    v.text = FillText(IDS_C_VERDICT_REFUSED, {filesText_});
+  const std::wstring filesMissing = events_->FilesMissing();
+  if (!filesMissing.empty()) {
+    v.text = FillText(IDS_C_VERDICT_REFUSED, {filesMissing});
   } else {
     v.text = VerdictText(v.record, events_->HasFailure() ? &failure : nullptr);
   }

@@ -73,9 +73,8 @@ class DeviceRun {
   std::shared_ptr<RunRecorder> recorder_;
   std::shared_ptr<ConsoleEvents> events_;
   std::shared_ptr<PreflightControl> control_;
-  UniqueHandle thread_{nullptr};
+  UniqueHandle thread_{nullptr};  // set before a handler can reach the run (under the session's lock)
   SYSTEMTIME started_{};
-  std::wstring filesText_;  // the files missing, when the run was refused for them
 };
 
 // The text of a run's end, from its record and the failure it reported.

@@ -52,14 +52,12 @@ void WriteNow(const Pending& p) {
 }  // namespace
 
 struct ConsoleOutput::State {
-  CRITICAL_SECTION lock{};
+  CriticalSection lock;
   std::deque<Pending> queue;
   UniqueHandle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   UniqueHandle drained{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
   bool ending = false;     // the owner is done: the thread ends once the queue is empty
   bool abandoned = false;  // the owner stopped waiting: the thread frees the state
-  State() { InitializeCriticalSection(&lock); }
-  ~State() { DeleteCriticalSection(&lock); }
 };
 
 namespace {

@@ -29,8 +29,7 @@ namespace {
 // refused before anything is sent), written whole on every way out.
 class Report {
  public:
-  explicit Report(std::wstring path) : path_(std::move(path)) { InitializeCriticalSection(&lock_); }
-  ~Report() { DeleteCriticalSection(&lock_); }
+  explicit Report(std::wstring path) : path_(std::move(path)) {}
   bool Wanted() const { return !path_.empty(); }
   const std::wstring& Path() const { return path_; }
   // False with the system's cause when it cannot be written.
@@ -50,7 +49,7 @@ class Report {
 
  private:
   std::wstring path_;
-  CRITICAL_SECTION lock_{};
+  CriticalSection lock_;
 };
 
 std::wstring OverallJson(ExitCode code, const std::vector<DeviceVerdict>& verdicts, const std::wstring& text,
@@ -82,12 +81,18 @@ std::wstring ReportJson(ExitCode code, const std::vector<DeviceVerdict>& verdict
 struct Session {
   ConsoleOutput* output = nullptr;
   Report* report = nullptr;
-  std::vector<std::unique_ptr<DeviceRun>> runs;
+  std::vector<std::unique_ptr<DeviceRun>> runs;  // changed under HandlerLock
   std::vector<std::string> present;
-  CRITICAL_SECTION lock{};
-  bool started = false;
 };
-Session* g_session = nullptr;
+
+// The handlers run on a thread of the system's, at any moment. The session they reach
+// is set, changed and cleared under this lock, and the lock is never freed: a handler
+// may still wait for it while the program ends.
+CriticalSection& HandlerLock() {
+  static auto* lock = new CriticalSection;
+  return *lock;
+}
+Session* g_session = nullptr;  // under HandlerLock
 
 void WriteReport(Session& s, ExitCode code, const std::vector<DeviceVerdict>& verdicts, const std::wstring& text) {
   if (!s.report || !s.report->Wanted()) return;
@@ -97,9 +102,9 @@ void WriteReport(Session& s, ExitCode code, const std::vector<DeviceVerdict>& ve
 }
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
+  CriticalSectionLock lock(HandlerLock());
   Session* s = g_session;
   if (!s) return FALSE;
-  CriticalSectionLock lock(s->lock);
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
     for (auto& run : s->runs) {
       if (run->Stop() != DeviceRun::StopAnswer::Refused) continue;
@@ -242,16 +247,15 @@ class KeepAwake {
 int Flash(const Arguments& args, ConsoleOutput& output) {
   Report report(args.reportFile);
   Session session;
-  InitializeCriticalSection(&session.lock);
   session.output = &output;
   session.report = &report;
+  // On every way out, before the session goes: no handler reaches it after this.
   struct Cleanup {
-    Session& s;
     ~Cleanup() {
+      CriticalSectionLock lock(HandlerLock());
       g_session = nullptr;
-      DeleteCriticalSection(&s.lock);
     }
-  } cleanup{session};
+  } cleanup;
 
   // A report that cannot be written is found out before anything is sent.
   if (report.Wanted()) {
@@ -287,22 +291,23 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
   KeepAwake awake;
   ShutdownGuard guard(LoadText(IDS_C_SHUTDOWN_REASON));
   const bool several = choice.targets.size() > 1;
+  std::vector<HANDLE> threads;
+  std::vector<bool> running;
   {
-    CriticalSectionLock lock(session.lock);
+    // The handler waits until every run has its thread.
+    CriticalSectionLock lock(HandlerLock());
     unsigned index = 0;
     for (const DeviceTarget& t : choice.targets) {
       const std::wstring label = several ? FormatTextNumber(IDS_C_DEVICE_LABEL, t.number) : std::wstring();
       session.runs.push_back(std::make_unique<DeviceRun>(t, label, several ? ++index : 0, output));
     }
     g_session = &session;
-  }
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  std::vector<HANDLE> threads;
-  std::vector<bool> running;
-  for (auto& run : session.runs) {
-    const bool ok = run->Start();
-    running.push_back(ok);
-    if (ok) threads.push_back(run->Thread());
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    for (auto& run : session.runs) {
+      const bool ok = run->Start();
+      running.push_back(ok);
+      if (ok) threads.push_back(run->Thread());
+    }
   }
   // One run's end never ends another's: every thread is waited for.
   for (HANDLE thread : threads) WaitForSingleObject(thread, INFINITE);
@@ -310,7 +315,7 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
   std::vector<DeviceVerdict> verdicts;
   std::vector<ExitCode> codes;
   {
-    CriticalSectionLock lock(session.lock);
+    CriticalSectionLock lock(HandlerLock());
     for (size_t i = 0; i < session.runs.size(); ++i) {
       DeviceVerdict v = session.runs[i]->Verdict();
       if (!running[i]) {
@@ -343,28 +348,25 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
   // Until here a Ctrl+C finds every run ended and changes nothing; a closing console
   // still gets its report.
   SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-  {
-    CriticalSectionLock lock(session.lock);
-    g_session = nullptr;
-  }
   return code;
 }
 
 void TellEarlierRun(ConsoleOutput& output) {
-  std::wstring path;
-  RunRecord record;
-  if (!ReadNewestFlashRun(DefaultLogFolder(), std::wstring(), &path, &record)) return;
-  if (!EndedMidFlash(record) || MidFlashNoticeShown(path)) return;
-  wchar_t when[64];
-  const SYSTEMTIME& t = record.updateStarted;
-  std::swprintf(when, 64, L"%02u.%02u.%04u %02u:%02u", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute);
-  const std::wstring text = FillText(IDS_C_EARLIER_RUN, {when, WidenAscii(record.devicePath), record.imageName,
-                                                         HoldsAndNextStep(record), path});
-  output.ErrorLine(text);
-  if (output.Json()) {
-    JsonObject o;
-    o.Add(L"event", L"earlier-run").Add(L"device", record.devicePath).Add(L"log", path).Add(L"text", text);
-    output.Object(o.Text());
+  for (const FoundFlashRun& run : ReadInterruptedRuns(DefaultLogFolder(), std::wstring())) {
+    if (run.told) continue;
+    const RunRecord& record = run.record;
+    wchar_t when[64];
+    const SYSTEMTIME& t = record.updateStarted;
+    std::swprintf(when, 64, L"%02u.%02u.%04u %02u:%02u", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute);
+    const std::wstring text =
+        FillText(IDS_C_EARLIER_RUN, {when, WidenAscii(record.devicePath), record.imageName,
+                                     HoldsAndNextStep(record), run.logPath});
+    output.ErrorLine(text);
+    if (output.Json()) {
+      JsonObject o;
+      o.Add(L"event", L"earlier-run").Add(L"device", record.devicePath).Add(L"log", run.logPath).Add(L"text", text);
+      output.Object(o.Text());
+    }
+    MarkMidFlashNoticeShown(run.logPath);
   }
-  MarkMidFlashNoticeShown(path);
 }

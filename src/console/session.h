@@ -8,5 +8,6 @@
 
 int Flash(const Arguments& args, ConsoleOutput& output);
 
-// At the start: names once a run of either program that ended mid-flash.
+// At the start: names once each run of either program that was cut off mid-flash,
+// the newest of each handheld.
 void TellEarlierRun(ConsoleOutput& output);

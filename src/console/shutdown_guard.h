@@ -6,6 +6,7 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "util/handle.h"
@@ -13,16 +14,18 @@
 class ShutdownGuard {
  public:
   explicit ShutdownGuard(std::wstring reason);
+  // Ends the window's thread, waiting a bounded time: a thread that does not end in
+  // time keeps what it uses, and the process's end takes it.
   ~ShutdownGuard();
   ShutdownGuard(const ShutdownGuard&) = delete;
   ShutdownGuard& operator=(const ShutdownGuard&) = delete;
 
+  struct Shared;  // what the thread uses: its own share
+
  private:
   static DWORD WINAPI ThreadMain(void* parameter);
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  std::wstring reason_;
-  UniqueHandle ready_;
+  std::shared_ptr<Shared> shared_;
   UniqueHandle thread_{nullptr};
-  HWND window_ = nullptr;
   DWORD threadId_ = 0;
 };

@@ -37,8 +37,7 @@ constexpr DWORD kClosingPauseMs = 1000;
 // without a device named; a second download to one of them is refused before its
 // pipe opens. Never destroyed: a worker may finish while the program ends.
 struct DevicesInUse {
-  DevicesInUse() { InitializeCriticalSection(&lock); }
-  CRITICAL_SECTION lock{};
+  CriticalSection lock;
   std::multiset<std::string> paths;
 };
 DevicesInUse& InUse() {

@@ -66,6 +66,34 @@ bool ReadAt(HANDLE file, uint64_t offset, DWORD count, std::string* out, DWORD* 
   return true;
 }
 
+struct LogNameKey {
+  bool valid = false;
+  uint64_t stamp = 0;  // YYYYMMDDhhmmss as a number
+  DWORD processId = 0;
+  unsigned runIndex = 0;
+};
+
+LogNameKey LogNameKeyOf(const std::wstring& name) {
+  LogNameKey key;
+  SYSTEMTIME t{};
+  key.valid = ParseLogFileName(name, &t, &key.processId, &key.runIndex);
+  key.stamp = ((((t.wYear * 100ull + t.wMonth) * 100 + t.wDay) * 100 + t.wHour) * 100 + t.wMinute) * 100 + t.wSecond;
+  return key;
+}
+
+// Log names in the order their runs began: by the time, the process and the index of
+// the run within its process, as numbers ("-10" after "-2"). Names that are no logs
+// of ours come first, among themselves as text.
+bool StartsEarlier(const std::wstring& a, const std::wstring& b) {
+  const LogNameKey ka = LogNameKeyOf(a), kb = LogNameKeyOf(b);
+  if (ka.valid != kb.valid) return !ka.valid;
+  if (!ka.valid) return a < b;
+  if (ka.stamp != kb.stamp) return ka.stamp < kb.stamp;
+  if (ka.processId != kb.processId) return ka.processId < kb.processId;
+  if (ka.runIndex != kb.runIndex) return ka.runIndex < kb.runIndex;
+  return a < b;
+}
+
 // The names of the files in `folder` that look like logs, in no order.
 std::vector<std::wstring> LogFileNamesIn(const std::wstring& folder) {
   std::vector<std::wstring> names;
@@ -100,21 +128,30 @@ std::vector<std::wstring> LogFilesToPrune(std::vector<std::wstring> names, size_
   };
   names.erase(std::remove_if(names.begin(), names.end(), [&](const std::wstring& n) { return !isLog(n); }),
               names.end());
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(), StartsEarlier);
   if (names.size() <= keep) return {};
   names.resize(names.size() - keep);
   return names;
 }
 
 void PruneLogFiles(const std::wstring& folder, size_t keep) {
-  for (const std::wstring& old : LogFilesToPrune(LogFileNamesIn(folder), keep)) {
-    const std::wstring path = (folder + L"\\").append(old);
+  const std::vector<std::wstring> old = LogFilesToPrune(LogFileNamesIn(folder), keep);
+  if (old.empty()) return;
+  // A run cut off mid-flash that no start has told yet stays until one tells it.
+  std::vector<std::wstring> untold;
+  for (const FoundFlashRun& run : ReadInterruptedRuns(folder, std::wstring()))
+    if (!run.told) untold.push_back(run.logPath);
+  for (const std::wstring& name : old) {
+    const std::wstring path = (folder + L"\\").append(name);
+    if (std::any_of(untold.begin(), untold.end(),
+                    [&](const std::wstring& u) { return _wcsicmp(u.c_str(), path.c_str()) == 0; }))
+      continue;
     DeleteFileW(path.c_str());
     DeleteFileW((path + kLogMarkSuffix).c_str());
   }
 }
 
-bool ParseLogFileName(const std::wstring& name, SYSTEMTIME* started, DWORD* processId) {
+bool ParseLogFileName(const std::wstring& name, SYSTEMTIME* started, DWORD* processId, unsigned* runIndex) {
   // r47flash-YYYYMMDD-HHMMSS-<pid>.log, or -<pid>-<n>.log for one of several runs of
   // one process
   const size_t prefix = wcslen(kLogPrefix), suffix = wcslen(kLogSuffix);
@@ -126,11 +163,14 @@ bool ParseLogFileName(const std::wstring& name, SYSTEMTIME* started, DWORD* proc
   std::wstring pid = name.substr(prefix + 16, name.size() - prefix - 16 - suffix);
   auto isDigit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
   const size_t dash = pid.find(L'-');
+  unsigned index = 0;
   if (dash != std::wstring::npos) {
-    const std::wstring index = pid.substr(dash + 1);
-    if (index.empty() || index.size() > 4) return false;
-    for (wchar_t c : index)
+    const std::wstring digits = pid.substr(dash + 1);
+    if (digits.empty() || digits.size() > 4) return false;
+    for (wchar_t c : digits) {
       if (!isDigit(c)) return false;
+      index = index * 10 + static_cast<unsigned>(c - L'0');
+    }
     pid.resize(dash);
   }
   if (stamp[8] != L'-' || name[prefix + 15] != L'-' || pid.empty() || pid.size() > 10) return false;
@@ -155,6 +195,7 @@ bool ParseLogFileName(const std::wstring& name, SYSTEMTIME* started, DWORD* proc
   }
   if (started) *started = t;
   if (processId) *processId = static_cast<DWORD>(id);
+  if (runIndex) *runIndex = index;
   return true;
 }
 
@@ -213,8 +254,7 @@ std::vector<std::wstring> KeptLogPaths(const std::wstring& folder, const std::ws
   std::vector<std::wstring> paths;
   if (folder.empty()) return paths;
   std::vector<std::wstring> names = LogFileNamesIn(folder);
-  // The names sort by time; the newest first.
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(), StartsEarlier);
   std::reverse(names.begin(), names.end());
   for (const std::wstring& name : names) {
     const std::wstring path = (folder + L"\\").append(name);
@@ -258,6 +298,72 @@ bool ReadNewestFlashRun(const std::wstring& folder, const std::wstring& except, 
     return true;
   }
   return false;
+}
+
+std::vector<size_t> InterruptedRunsOf(const std::vector<FoundFlashRun>& newestFirst) {
+  std::vector<size_t> interrupted;
+  std::vector<std::string> handhelds;
+  for (size_t i = 0; i < newestFirst.size(); ++i) {
+    const FoundFlashRun& run = newestFirst[i];
+    if (!run.record.transferStarted) continue;
+    // A record without a handheld (none was pinned) stands for itself.
+    const std::string& handheld = run.record.devicePath;
+    if (!handheld.empty()) {
+      if (std::find(handhelds.begin(), handhelds.end(), handheld) != handhelds.end()) continue;
+      handhelds.push_back(handheld);
+    }
+    // A run still at work is no run cut off, and what its handheld held before it
+    // no longer matters.
+    if (run.live) continue;
+    if (EndedMidFlash(run.record)) interrupted.push_back(i);
+  }
+  return interrupted;
+}
+
+bool RunProcessLives(const RunRecord& run) {
+  if (run.closed || run.processId == 0) return false;
+  HANDLE opened = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, run.processId);
+  // From Vista on, a process of higher rights opens for this much only.
+  const DWORD kQueryLimitedInformation = 0x1000;
+  if (!opened && GetLastError() == ERROR_ACCESS_DENIED)
+    opened = OpenProcess(kQueryLimitedInformation, FALSE, run.processId);
+  // It exists, and its times cannot be read: taken as the run's, so that a live run
+  // is never told as cut off; the notice comes at a later start.
+  if (!opened) return GetLastError() == ERROR_ACCESS_DENIED;
+  UniqueHandle process(opened);
+  DWORD exitCode = 0;
+  FILETIME created, exited, kernel, user;
+  if (!GetExitCodeProcess(process.get(), &exitCode) || exitCode != STILL_ACTIVE ||
+      !GetProcessTimes(process.get(), &created, &exited, &kernel, &user))
+    return false;
+  // The id may have gone to a process started after the run's own: that one began
+  // after the run's start, which its record holds in local time to the second.
+  SYSTEMTIME createdUtc, createdLocal;
+  FILETIME startedAt, createdAt;
+  if (!FileTimeToSystemTime(&created, &createdUtc) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &createdUtc, &createdLocal) ||
+      !SystemTimeToFileTime(&createdLocal, &createdAt) || !SystemTimeToFileTime(&run.programStarted, &startedAt))
+    return false;
+  auto ticks = [](const FILETIME& f) { return (static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+  // The start is cut to the second; a second more for the clock's steps.
+  constexpr uint64_t kTwoSeconds = 2ull * 10000000ull;
+  return ticks(createdAt) <= ticks(startedAt) + kTwoSeconds;
+}
+
+std::vector<FoundFlashRun> ReadInterruptedRuns(const std::wstring& folder, const std::wstring& except) {
+  std::vector<FoundFlashRun> found;
+  for (const std::wstring& path : KeptLogPaths(folder, except)) {
+    FoundFlashRun run;
+    DWORD error = 0;
+    if (!ReadRunRecordFile(path, &run.record, &error) || !run.record.transferStarted) continue;
+    run.logPath = path;
+    run.live = RunProcessLives(run.record);
+    run.told = MidFlashNoticeShown(path);
+    found.push_back(std::move(run));
+  }
+  std::vector<FoundFlashRun> interrupted;
+  for (size_t i : InterruptedRunsOf(found)) interrupted.push_back(found[i]);
+  return interrupted;
 }
 
 bool MidFlashNoticeShown(const std::wstring& logPath) {

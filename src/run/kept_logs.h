@@ -13,12 +13,15 @@
 // names sort by time; with `runIndex` (one of several runs of one process, from 1)
 // r47flash-YYYYMMDD-HHMMSS-<process id>-<index>.log.
 std::wstring LogFileName(const SYSTEMTIME& time, DWORD processId, unsigned runIndex = 0);
-// The start time and process id a log file name carries; false for other names.
-bool ParseLogFileName(const std::wstring& name, SYSTEMTIME* started, DWORD* processId);
+// The start time, process id and run index (0 for none) a log file name carries;
+// false for other names.
+bool ParseLogFileName(const std::wstring& name, SYSTEMTIME* started, DWORD* processId, unsigned* runIndex = nullptr);
 // Of the log file names given (other names are left alone), the ones to remove so
-// that the newest `keep` stay.
+// that the newest `keep` stay: newest by the time, then the process and the run's
+// index as numbers.
 std::vector<std::wstring> LogFilesToPrune(std::vector<std::wstring> names, size_t keep);
-// Removes the log files in `folder` beyond the newest `keep`, each with its mark.
+// Removes the log files in `folder` beyond the newest `keep`, each with its mark, but
+// none of a run cut off mid-flash whose notice was not shown yet.
 void PruneLogFiles(const std::wstring& folder, size_t keep);
 // A file beside a log that belongs to it is named like it with this ending (".seen",
 // see MidFlashNoticeShown); it goes with the log.
@@ -60,6 +63,25 @@ bool ReadRunRecordFile(const std::wstring& path, RunRecord* record, DWORD* error
 // decides what the handheld may hold; runs that sent nothing say nothing about it and
 // are passed over, as are files without a record.
 bool ReadNewestFlashRun(const std::wstring& folder, const std::wstring& except, std::wstring* path, RunRecord* record);
+
+// A run that sent an image, as a later start weighs it.
+struct FoundFlashRun {
+  std::wstring logPath;
+  RunRecord record;   // its last
+  bool live = false;  // its process still runs it (RunProcessLives)
+  bool told = false;  // its notice was shown (MidFlashNoticeShown)
+};
+// Of runs that sent an image, newest first: those to tell as cut off, by index. For
+// each handheld only its newest run counts; it is told when it ended mid-flash and
+// its process is gone. Told ones are given too (with `told`).
+std::vector<size_t> InterruptedRunsOf(const std::vector<FoundFlashRun>& newestFirst);
+// The process of `run` still runs it: its record is not closed, and a process with
+// its id lives that began no later than the run (an id given again later does not
+// count).
+bool RunProcessLives(const RunRecord& run);
+// The runs of the logs in `folder` other than `except` that InterruptedRunsOf names,
+// newest first; every log is read (bounded: its head and end).
+std::vector<FoundFlashRun> ReadInterruptedRuns(const std::wstring& folder, const std::wstring& except);
 
 // The mark that the notice about the run of the log at `logPath` was shown: a file
 // beside the log (its name with ".seen"), removed with it when the log is pruned.

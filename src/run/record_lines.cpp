@@ -5,9 +5,15 @@
 
 #include "run/log_lines.h"
 
-const wchar_t kRecordTag[] = L"@r47run/1";
+const wchar_t kRecordTag[] = L"@r47run/2";
 
 namespace {
+
+// The first version's tag: its lines have no closing field, and are read as they
+// were written, so that logs of earlier versions keep telling their runs.
+const wchar_t kFirstRecordTag[] = L"@r47run/1";
+// The field that closes every line of this version: a line without it was cut.
+const wchar_t kWholeKey[] = L"whole";
 
 // The names of the enumerations' values in the saved form. The form is an interface
 // between versions of the program: a name, once written, keeps its meaning.
@@ -282,15 +288,20 @@ class FieldReader {
       return ValueOf(kRefusals, value, &r_.refusal);
     } else if (key == L"wayback") {
       return Flag(value, &r_.wayBackShown);
+    } else if (key == kWholeKey) {
+      if (value != L"1") return false;
+      seenWhole_ = true;
     }
     return true;
   }
 
-  bool Whole() const { return seenPid_ && seenStart_ && seenOutcome_; }
+  bool Whole(bool closingFieldRequired) const {
+    return seenPid_ && seenStart_ && seenOutcome_ && (seenWhole_ || !closingFieldRequired);
+  }
 
  private:
   RunRecord& r_;
-  bool seenPid_ = false, seenStart_ = false, seenOutcome_ = false;
+  bool seenPid_ = false, seenStart_ = false, seenOutcome_ = false, seenWhole_ = false;
 };
 
 }  // namespace
@@ -325,6 +336,8 @@ std::wstring RecordLine(const RunRecord& r, const wchar_t* milestone) {
   }
   if (r.outcome == RunRecord::Outcome::Refused) add(L"refusal", NameOf(kRefusals, r.refusal));
   if (r.closed) add(L"ended", TimeText(r.programEnded));
+  // Last: a line cut anywhere before its end lacks it.
+  add(kWholeKey, L"1");
   return line;
 }
 
@@ -332,7 +345,9 @@ bool ParseRecordLine(const std::wstring& line, RunRecord* record) {
   std::wstring text;
   if (!SplitLogLine(line, nullptr, &text)) text = line;
   const size_t tag = wcslen(kRecordTag);
-  if (text.compare(0, tag, kRecordTag) != 0 || (text.size() > tag && text[tag] != L' ')) return false;
+  static_assert(sizeof kRecordTag == sizeof kFirstRecordTag, "both tags of one length");
+  const bool first = text.compare(0, tag, kFirstRecordTag) == 0;
+  if ((!first && text.compare(0, tag, kRecordTag) != 0) || (text.size() > tag && text[tag] != L' ')) return false;
   RunRecord r;
   FieldReader reader(&r);
   for (size_t at = tag; at < text.size();) {
@@ -348,7 +363,7 @@ bool ParseRecordLine(const std::wstring& line, RunRecord* record) {
       return false;
     at = end;
   }
-  if (!reader.Whole()) return false;
+  if (!reader.Whole(!first)) return false;
   *record = r;
   return true;
 }

@@ -9,7 +9,9 @@
 
 #include "run/run_record.h"
 
-// "@r47run/1": a line's text (after its time stamp) that begins with it is a record.
+// "@r47run/2": a line's text (after its time stamp) that begins with it is a record.
+// Each line ends with the field "whole=1"; a line without it was cut and is no
+// record. Lines of "@r47run/1", which had no such field, are still read.
 extern const wchar_t kRecordTag[];
 
 // The tagged line for `record` at `milestone` (a word for people reading the log;

@@ -173,12 +173,11 @@ class RecordedPreflightEvents : public PreflightEvents {
 
 RunRecorder::RunRecorder(Writer writer, DWORD processId, const SYSTEMTIME& programStarted)
     : writer_(std::move(writer)) {
-  InitializeCriticalSection(&lock_);
   record_.processId = processId;
   record_.programStarted = ToTheSecond(programStarted);
 }
 
-RunRecorder::~RunRecorder() { DeleteCriticalSection(&lock_); }
+RunRecorder::~RunRecorder() = default;
 
 void RunRecorder::Change(const wchar_t* milestone, const std::function<void(RunRecord&)>& change) {
   CriticalSectionLock lock(lock_);

@@ -14,6 +14,7 @@
 #include "flash/events.h"
 #include "flash/preflight.h"
 #include "run/run_record.h"
+#include "util/handle.h"
 
 class RunRecorder {
  public:
@@ -56,6 +57,6 @@ class RunRecorder {
   void WriteLocked(const wchar_t* milestone);
 
   Writer writer_;
-  mutable CRITICAL_SECTION lock_{};
+  mutable CriticalSection lock_;
   RunRecord record_;
 };

@@ -44,18 +44,15 @@ std::wstring WithContinuations(const std::wstring& text) {
 }  // namespace
 
 struct RunLog::State {
-  State() {
-    InitializeCriticalSection(&lock);
-    GetLocalTime(&started);
-  }
-  CRITICAL_SECTION lock{};
+  State() { GetLocalTime(&started); }
+  CriticalSection lock;
   std::deque<std::string> queue;  // lines for the file, UTF-8, waiting for the writer
   bool flush = false;             // an urgent line waits: flush it to the disk
   std::wstring memory;            // every line of the run
   std::wstring path;
   HANDLE file = INVALID_HANDLE_VALUE;  // owned by the writer thread while it runs
   HANDLE wake = nullptr;               // set for an urgent line and when the log closes
-  HANDLE writer = nullptr;
+  HANDLE writer = nullptr;             // set and cleared under the lock by the owner
   bool closing = false;
   std::wstring folder;  // where this run logs, also when no file could be made there
   SYSTEMTIME started{};
@@ -106,15 +103,21 @@ RunLog::RunLog() : state_(new State) {}
 
 RunLog::~RunLog() {
   Close();
+  bool writing;
+  {
+    CriticalSectionLock lock(state_->lock);
+    writing = state_->writer != nullptr;
+  }
   // A writer that hangs on the disk still uses the state: leave it to the writer.
-  if (!state_->writer) delete state_;
+  if (!writing) delete state_;
 }
 
 bool RunLog::Open(const std::wstring& folder, const std::wstring& fileName, size_t keep) {
   State& s = *state_;
-  if (s.writer || folder.empty()) return false;
+  if (folder.empty()) return false;
   {
     CriticalSectionLock lock(s.lock);
+    if (s.writer) return false;
     s.folder = folder;
     s.path.clear();
   }
@@ -138,18 +141,16 @@ bool RunLog::Open(const std::wstring& folder, const std::wstring& fileName, size
     CloseHandle(file);
     return false;
   }
-  {
-    CriticalSectionLock lock(s.lock);
-    s.file = file;
-    s.wake = wake;
-    s.path = path;
-    s.closing = false;
-    // What was logged before the file existed goes in first.
-    if (!s.memory.empty()) s.queue.push_front(Utf8(s.memory));
-  }
+  CriticalSectionLock lock(s.lock);
+  s.file = file;
+  s.wake = wake;
+  s.path = path;
+  s.closing = false;
+  // What was logged before the file existed goes in first.
+  if (!s.memory.empty()) s.queue.push_front(Utf8(s.memory));
+  // Made under the lock: another thread's line sees the writer and its file together.
   s.writer = CreateThread(nullptr, 0, WriterThread, &s, 0, nullptr);
   if (!s.writer) {
-    CriticalSectionLock lock(s.lock);
     CloseHandle(s.file);
     s.file = INVALID_HANDLE_VALUE;
     CloseHandle(s.wake);
@@ -163,26 +164,20 @@ bool RunLog::Open(const std::wstring& folder, const std::wstring& fileName, size
 
 void RunLog::Close() {
   State& s = *state_;
-  if (!s.writer) return;
+  HANDLE writer;
   {
     CriticalSectionLock lock(s.lock);
+    if (!s.writer || s.closing) return;
+    writer = s.writer;
     s.closing = true;
+    SetEvent(s.wake);
   }
-  SetEvent(s.wake);
-  if (WaitForSingleObject(s.writer, kCloseWaitMs) != WAIT_OBJECT_0) {
-    // The disk hangs: leave the writer to it rather than the program. The state stays
-    // with it (see the destructor).
-    state_ = new State;
-    CriticalSectionLock lock(s.lock);
-    state_->memory = s.memory;
-    state_->path = s.path;
-    state_->folder = s.folder;
-    state_->started = s.started;
-    return;
-  }
+  // The disk hangs: the writer is left to it rather than the program, with the state
+  // and the file it uses (see the destructor). Later lines are kept in memory only.
+  if (WaitForSingleObject(writer, kCloseWaitMs) != WAIT_OBJECT_0) return;
+  CriticalSectionLock lock(s.lock);
   CloseHandle(s.writer);
   s.writer = nullptr;
-  CriticalSectionLock lock(s.lock);
   if (s.file != INVALID_HANDLE_VALUE) CloseHandle(s.file);
   s.file = INVALID_HANDLE_VALUE;
   CloseHandle(s.wake);

@@ -31,16 +31,32 @@ class UniqueHandle {
   HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
+// A critical section made with its owner and deleted with it. An owner that another
+// thread may still use when its scope ends is not destroyed there (see the users).
+class CriticalSection {
+ public:
+  CriticalSection() { InitializeCriticalSection(&cs_); }
+  ~CriticalSection() { DeleteCriticalSection(&cs_); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+  void Enter() { EnterCriticalSection(&cs_); }
+  void Leave() { LeaveCriticalSection(&cs_); }
+
+ private:
+  CRITICAL_SECTION cs_;
+};
+
 // Holds a critical section for the scope it is made in.
 class CriticalSectionLock {
  public:
-  explicit CriticalSectionLock(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-  ~CriticalSectionLock() { LeaveCriticalSection(&cs_); }
+  explicit CriticalSectionLock(CriticalSection& cs) : cs_(cs) { cs_.Enter(); }
+  ~CriticalSectionLock() { cs_.Leave(); }
   CriticalSectionLock(const CriticalSectionLock&) = delete;
   CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
 
  private:
-  CRITICAL_SECTION& cs_;
+  CriticalSection& cs_;
 };
 
 // Holds one reference to a COM object and releases it.

@@ -5,6 +5,7 @@
 // received, which of its pipes were opened, and the JSON.
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -216,6 +217,11 @@ class ConsoleRun {
     return code;
   }
   bool Running() const { return started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+  // Ended as the Task Manager ends it: no handler of its own runs.
+  bool Kill() {
+    if (!started_ || !TerminateProcess(process_.hProcess, 99)) return false;
+    return WaitForSingleObject(process_.hProcess, kShortWait) == WAIT_OBJECT_0;
+  }
   // Output so far (whole once Wait returned).
   std::string Out() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -684,7 +690,10 @@ TEST_F(ConsoleBesideWindow, TheSecondRefusesAndNothingIsWrittenTwice) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 4u) << console.Out() << console.Err();
     EXPECT_NE(console.Out().find("\"result\":\"refused\""), std::string::npos) << console.Out();
+    EXPECT_EQ(console.Out().find("earlier-run"), std::string::npos) << "the window's run told as cut off\n"
+                                                                    << console.Out();
     ExpectEndsWithZero(kUpdateWait);
+    EXPECT_TRUE(boxes.WayBacks().empty()) << Describe(boxes.WayBacks());
     EXPECT_EQ(CountOf(device_->Events(), "PIPE01: image of "), 1u) << device_->Events();
     EXPECT_TRUE(device_->ReceivedStream() == os);
     program_.reset();
@@ -710,12 +719,172 @@ TEST_F(ConsoleBesideWindow, TheSecondRefusesAndNothingIsWrittenTwice) {
     ASSERT_TRUE(refused) << "the window did not refuse";
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u) << Describe(shown);
+    EXPECT_TRUE(boxes.WayBacks().empty()) << Describe(boxes.WayBacks());
     EXPECT_NE(shown[0].text.find(L"spricht gerade mit diesem Gerät"), std::wstring::npos) << Narrow(shown[0].text);
     const auto code = console.Wait(kUpdateWait);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0u) << console.Out() << console.Err();
     EXPECT_EQ(CountOf(device_->Events(), "PIPE01: image of "), 1u) << device_->Events();
     EXPECT_TRUE(device_->ReceivedStream() == os);
+  }
+}
+
+// The logs of the console tool's runs with this process id: one per handheld.
+std::vector<std::wstring> ConsoleLogsOf(DWORD processId) {
+  std::vector<std::wstring> logs;
+  const std::wstring folder = ToolLogFolder();
+  for (const wchar_t* pattern : {L"-%lu.log", L"-%lu-*.log"}) {
+    wchar_t tail[32];
+    std::swprintf(tail, 32, pattern, static_cast<unsigned long>(processId));
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"r47flash-*" + tail).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      logs.push_back(folder + found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  return logs;
+}
+
+// Each of `count` logs of the process holds a record of a transfer under way.
+bool TransfersRecorded(DWORD processId, size_t count) {
+  const auto logs = ConsoleLogsOf(processId);
+  if (logs.size() != count) return false;
+  for (const std::wstring& log : logs) {
+    RunRecord record;
+    DWORD error = 0;
+    if (!ReadRunRecordFile(log, &record, &error) || !record.transferStarted) return false;
+  }
+  return true;
+}
+
+const char kEarlierRunSaid[] = "endete mitten im Schreiben";
+
+// The handhelds for a run that a test cuts off: slow while they store the image, so
+// that the console tool is still at work when the test looks.
+const std::vector<std::string> kSlowToStore = {"--version", "0x0103", "--pace-ms", "1000", "--step", "2"};
+
+class EarlierConsoleRun : public Scenario {
+ protected:
+  void Plug(size_t count, const std::vector<std::string>& options) {
+    for (size_t i = 0; i < count; ++i) {
+      devices_.push_back(simctl::SimDevice::Start(options));
+      ASSERT_TRUE(devices_.back()) << simctl::LastError();
+    }
+  }
+  void WriteFiles() {
+    folder_.Write(kOsName, OsImage(300007));
+    folder_.Write(kBootName, BootImage(100000));
+    work_.Write(L"version.ver", VersionFileText(1, 3));
+  }
+  // The window started and ended with Exit, once the notices expected came: the
+  // notices it showed. With none expected, Exit comes at once: the notice is posted as
+  // the window starts, so it would have come before Exit.
+  std::vector<BoxRecord> NoticesOfAWindowStart(size_t expected) {
+    StartProgram();
+    if (HasFatalFailure()) return {};
+    BoxLog boxes(program_->ProcessId());
+    if (expected > 0)
+      EXPECT_TRUE(ProgramRun::WaitUntil([&] { return boxes.WayBacks().size() >= expected; }, kShortWait))
+          << "no notice";
+    const EndedByExit ended = EndWithExit(*program_);
+    EXPECT_TRUE(ended.ended);
+    EXPECT_EQ(ended.BoxesLogged(), boxes.WayBacks().size() + boxes.Boxes().size()) << Joined(ended.log);
+    EXPECT_TRUE(boxes.Boxes().empty()) << Describe(boxes.Boxes());
+    return boxes.WayBacks();
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (auto& d : devices_) std::cout << "device " << d->Name() << " events:\n" << d->Events() << std::endl;
+    program_.reset();
+    for (auto& d : devices_) d->Stop();
+  }
+  std::vector<std::unique_ptr<simctl::SimDevice>> devices_;
+};
+
+// A flash of the console tool at work is no run cut off: neither the window nor
+// --list, started beside it, tells it. Killed mid-flash, it is told at the next start
+// of either program, once.
+TEST_F(EarlierConsoleRun, ALiveRunIsNotToldAndAKilledOneIs) {
+  WriteFiles();
+  Plug(1, kSlowToStore);
+  if (HasFatalFailure()) return;
+  ConsoleRun flashing(folder_.Console(), {L"--flash", L"--yes", L"--device", L"1"}, work_.Path());
+  ASSERT_TRUE(flashing.Started());
+  ASSERT_TRUE(ProgramRun::WaitUntil([&] { return TransfersRecorded(flashing.ProcessId(), 1); }, kUpdateWait))
+      << flashing.Out() << flashing.Err();
+
+  {
+    SCOPED_TRACE("the window beside it");
+    const auto notices = NoticesOfAWindowStart(0);
+    EXPECT_TRUE(notices.empty()) << Describe(notices);
+  }
+  {
+    SCOPED_TRACE("--list beside it");
+    ConsoleRun list(folder_.Console(), {L"--list"}, work_.Path());
+    const auto code = list.Wait(kUpdateWait);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0u) << list.Out() << list.Err();
+    EXPECT_EQ((list.Out() + list.Err()).find(kEarlierRunSaid), std::string::npos) << list.Out() << list.Err();
+  }
+  ASSERT_TRUE(flashing.Running()) << "the flash ended before it was killed\n" << flashing.Out() << flashing.Err();
+  const std::vector<std::wstring> killedLogs = ConsoleLogsOf(flashing.ProcessId());
+  ASSERT_TRUE(flashing.Kill());
+  ASSERT_EQ(killedLogs.size(), 1u);
+
+  {
+    SCOPED_TRACE("the next start");
+    ConsoleRun list(folder_.Console(), {L"--list"}, work_.Path());
+    const auto code = list.Wait(kUpdateWait);
+    ASSERT_TRUE(code.has_value());
+    const std::string said = list.Out() + list.Err();
+    EXPECT_EQ(CountOf(said, kEarlierRunSaid), 1u) << said;
+    EXPECT_NE(said.find(Narrow(killedLogs[0])), std::string::npos) << said;
+    EXPECT_NE(said.find(devices_[0]->DevicePath()), std::string::npos) << said;
+  }
+  {
+    SCOPED_TRACE("the start after it");
+    const auto notices = NoticesOfAWindowStart(0);
+    EXPECT_TRUE(notices.empty()) << Describe(notices);
+  }
+}
+
+// --all with three handhelds, killed while the images go out: the next start of the
+// window names each handheld once, in one notice; the start after it none.
+TEST_F(EarlierConsoleRun, EveryHandheldOfAKilledRunIsNamedOnce) {
+  WriteFiles();
+  // Each stops taking data a third of the way: the transfers stand still there.
+  Plug(3, {"--version", "0x0103", "--hang", "writes:100000"});
+  if (HasFatalFailure()) return;
+  ConsoleRun flashing(folder_.Console(), {L"--flash", L"--yes", L"--all"}, work_.Path());
+  ASSERT_TRUE(flashing.Started());
+  ASSERT_TRUE(ProgramRun::WaitUntil([&] { return TransfersRecorded(flashing.ProcessId(), 3); }, kUpdateWait))
+      << flashing.Out() << flashing.Err();
+  const std::vector<std::wstring> killedLogs = ConsoleLogsOf(flashing.ProcessId());
+  ASSERT_TRUE(flashing.Kill());
+
+  {
+    SCOPED_TRACE("the next start");
+    const auto notices = NoticesOfAWindowStart(1);
+    ASSERT_EQ(notices.size(), 1u) << Describe(notices);
+    const std::wstring& text = notices[0].text;
+    // Each handheld under a line of its own, and each run's log.
+    for (const auto& device : devices_) {
+      EXPECT_EQ(CountOf(Narrow(text), device->DevicePath()), 1u) << device->DevicePath() << "\n" << Narrow(text);
+      const std::string path = device->DevicePath();
+      EXPECT_NE(
+          text.find(L"Betroffenes Gerät: " + std::wstring(path.begin(), path.end()) + L"\r\nDie Aktualisierung vom "),
+          std::wstring::npos)
+          << Narrow(text);
+    }
+    for (const std::wstring& log : killedLogs)
+      EXPECT_EQ(CountOf(Narrow(text), Narrow(log)), 1u) << Narrow(log) << "\n" << Narrow(text);
+  }
+  {
+    SCOPED_TRACE("the start after it");
+    const auto notices = NoticesOfAWindowStart(0);
+    EXPECT_TRUE(notices.empty()) << Describe(notices);
   }
 }
 

@@ -10,34 +10,49 @@
 #include "text/text.h"
 #include "util/system_text.h"
 
+namespace {
+
+std::vector<const FoundFlashRun*> Untold(const EarlierRun& earlier) {
+  std::vector<const FoundFlashRun*> untold;
+  for (const FoundFlashRun& run : earlier.interrupted)
+    if (!MidFlashNoticeShown(run.logPath)) untold.push_back(&run);
+  return untold;
+}
+
+}  // namespace
+
 void ReadEarlierRun(EarlierRun* earlier) {
   *earlier = EarlierRun{};
-  earlier->found = ReadNewestFlashRun(FlashLogFolder(), FlashLogPath(), &earlier->logPath, &earlier->run);
-  if (!earlier->found) return;
-  const RunRecord& run = earlier->run;
+  const std::wstring folder = FlashLogFolder(), own = FlashLogPath();
+  earlier->found = ReadNewestFlashRun(folder, own, &earlier->logPath, &earlier->run);
+  earlier->interrupted = ReadInterruptedRuns(folder, own);
+}
+
+void LogEarlierRun(const EarlierRun& earlier) {
   // In English like every line of the program's own: what support reads first.
-  if (EndedMidFlash(run))
-    LogLine(L"earlier run ended mid-flash: " + earlier->logPath +
-            (MidFlashNoticeShown(earlier->logPath) ? L" (its notice was shown before)" : L""));
-  else if (WroteBootLoader(run))
+  for (const FoundFlashRun& run : earlier.interrupted)
+    LogLine(L"earlier run ended mid-flash: " + run.logPath + (run.told ? L" (its notice was shown before)" : L""));
+  if (earlier.found && WroteBootLoader(earlier.run))
     LogLine(L"earlier run wrote the boot loader" +
-            (run.bootVersionKnown ? L" " + VersionText(run.bootVersion) : std::wstring()) + L": " + earlier->logPath);
+            (earlier.run.bootVersionKnown ? L" " + VersionText(earlier.run.bootVersion) : std::wstring()) + L": " +
+            earlier.logPath);
 }
 
 void OfferEarlierRunNotice(const MainWindowState& state) {
-  const EarlierRun& earlier = state.earlier;
-  if (earlier.found && EndedMidFlash(earlier.run) && !MidFlashNoticeShown(earlier.logPath))
-    PostMessageW(state.window, kEarlierRunNoticeMessage, 0, 0);
+  if (!Untold(state.earlier).empty()) PostMessageW(state.window, kEarlierRunNoticeMessage, 0, 0);
 }
 
 void ShowEarlierRunNotice(const MainWindowState& state) {
-  const EarlierRun& earlier = state.earlier;
-  if (!earlier.found || MidFlashNoticeShown(earlier.logPath)) return;
-  // Marked before the box: a program ended while the box is up has shown it.
-  if (!MarkMidFlashNoticeShown(earlier.logPath)) LogLine(L"the notice's mark could not be written; it comes again");
-  // The window after a failure's own, with its button that opens that run's log.
-  ShowWayBackWindow(state.window, LoadText(IDS_LASTRUN_CAPTION),
-                    RunText(earlier.run, RunMoment::AtNextStart, earlier.logPath), earlier.logPath);
+  std::vector<FoundFlashRun> runs;
+  for (const FoundFlashRun* run : Untold(state.earlier)) {
+    // Marked before the box: a program ended while the box is up has shown it.
+    if (!MarkMidFlashNoticeShown(run->logPath))
+      LogLine(L"the notice's mark could not be written; it comes again: " + run->logPath);
+    runs.push_back(*run);
+  }
+  if (runs.empty()) return;
+  // The window after a failure's own, with its button that opens the newest run's log.
+  ShowWayBackWindow(state.window, LoadText(IDS_LASTRUN_CAPTION), InterruptedRunsText(runs), runs[0].logPath);
 }
 
 bool StepTwoIsNext(const MainWindowState& state) { return state.earlier.found && WroteBootLoader(state.earlier.run); }

@@ -1,18 +1,21 @@
-// What the program says at start about the run before it, from that run's log: a
-// notice when it ended mid-flash (once per run), the second step after it wrote the
-// boot loader, and the confirmation when the handheld reports the version it wrote.
+// What the program says at start about the runs before it, from their logs: a notice
+// about the runs cut off mid-flash (each once), the second step after the newest run
+// wrote the boot loader, and the confirmation when the handheld reports the version
+// it wrote.
 #pragma once
 #include <cstdint>
 
 #include "app/window/window_state.h"
 
-// Reads the last record of the newest log of an earlier run that sent an image
-// (bounded: its head and end) into `earlier`, and logs what matters of it.
+// Reads the earlier runs' records (bounded: each log's head and end) into `earlier`:
+// before this run's log is opened, which prunes old logs.
 void ReadEarlierRun(EarlierRun* earlier);
-// At the window's start: posts the notice when that run ended mid-flash and its notice
-// was never shown.
+// Logs what matters of them.
+void LogEarlierRun(const EarlierRun& earlier);
+// At the window's start: posts the notice when a run was cut off mid-flash and its
+// notice was never shown.
 void OfferEarlierRunNotice(const MainWindowState& state);
-// Shows the notice and records that it was shown.
+// Shows one notice that names each such run, and records that each was told.
 void ShowEarlierRunNotice(const MainWindowState& state);
 // The earlier run completed a flash of the boot loader: the operating system is next.
 bool StepTwoIsNext(const MainWindowState& state);

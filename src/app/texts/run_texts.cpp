@@ -138,3 +138,14 @@ std::wstring RunText(const RunRecord& run, RunMoment moment, const std::wstring&
   if (!logPath.empty()) text += nl + FormatTextString(IDS_WAYBACK_LOG, logPath);
   return text;
 }
+
+std::wstring InterruptedRunsText(const std::vector<FoundFlashRun>& runs) {
+  if (runs.size() == 1) return RunText(runs[0].record, RunMoment::AtNextStart, runs[0].logPath);
+  std::wstring text;
+  for (const FoundFlashRun& run : runs) {
+    if (!text.empty()) text += L"\r\n\r\n";
+    text += FormatTextString(IDS_LASTRUN_DEVICE, WidenAscii(run.record.devicePath)) + L"\r\n" +
+            RunText(run.record, RunMoment::AtNextStart, run.logPath);
+  }
+  return text;
+}

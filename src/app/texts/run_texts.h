@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/window/phase.h"
 #include "flash/device_stage.h"
 #include "flash/events.h"
+#include "run/kept_logs.h"
 #include "run/run_record.h"
 
 // Whether a failure gets the window after a failure: the ones that come once the data
@@ -52,3 +54,7 @@ enum class RunMoment { AfterFailure, AtNextStart };
 // the device's last stage and text, which share the amount is, and the run's log
 // (`logPath`, "" when it exists only in memory).
 std::wstring RunText(const RunRecord& run, RunMoment moment, const std::wstring& logPath);
+
+// The notice at a start about the runs cut off mid-flash: one run's text as RunText
+// gives it; of several, each under a line that names its handheld.
+std::wstring InterruptedRunsText(const std::vector<FoundFlashRun>& runs);

@@ -10,11 +10,12 @@
 #include <functional>
 #include <memory>
 
+#include "util/handle.h"
+
 template <typename Report>
 class ReportOutbox {
  public:
-  ReportOutbox() { InitializeCriticalSection(&lock_); }
-  ~ReportOutbox() { DeleteCriticalSection(&lock_); }
+  ReportOutbox() = default;
   ReportOutbox(const ReportOutbox&) = delete;
   ReportOutbox& operator=(const ReportOutbox&) = delete;
 
@@ -82,10 +83,10 @@ class ReportOutbox {
     posted_ = false;  // kept: the next Put or Repost tries again
     Leave();
   }
-  void Enter() { EnterCriticalSection(&lock_); }
-  void Leave() { LeaveCriticalSection(&lock_); }
+  void Enter() { lock_.Enter(); }
+  void Leave() { lock_.Leave(); }
 
-  CRITICAL_SECTION lock_{};
+  CriticalSection lock_;
   std::deque<std::unique_ptr<Report>> reports_;
   bool posted_ = false;  // a message with the news is on its way
 };

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/texts/device_watch_rules.h"
 #include "app/window/caption.h"
@@ -20,6 +21,7 @@
 #include "flash/preflight.h"
 #include "images/discovery.h"
 #include "images/image_header.h"
+#include "run/kept_logs.h"
 #include "run/recorder.h"
 #include "run/run_record.h"
 #include "util/handle.h"
@@ -112,12 +114,14 @@ struct PreflightRunning {
   std::shared_ptr<PreflightControl> control;
 };
 
-// The newest log an earlier run left, read once at start: what the window says about
-// that run (a notice when it ended mid-flash, the second step after a boot loader).
+// What earlier runs left, read once at start: the newest run that sent an image (for
+// the second step after a boot loader), and the runs cut off mid-flash, one per
+// handheld, each told once.
 struct EarlierRun {
   bool found = false;
   std::wstring logPath;
   RunRecord run;
+  std::vector<FoundFlashRun> interrupted;
 };
 
 struct MainWindowState {
