@@ -44,7 +44,7 @@ class CriticalSection {
   void Leave() { LeaveCriticalSection(&cs_); }
 
  private:
-  CRITICAL_SECTION cs_;
+  CRITICAL_SECTION cs_{};
 };
 
 // Holds a critical section for the scope it is made in.
