@@ -13,11 +13,8 @@
 #include "app/window/message_loop.h"
 #include "app/window/window_state.h"
 #include "res/resource.h"
-#include "run/log_lines.h"
-#include "run/recorder.h"
 #include "text/text.h"
 #include "util/paths.h"
-#include "util/system_text.h"
 #include "util/windows_compat.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -30,11 +27,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   EarlierRun earlier;
   ReadEarlierRun(&earlier);
   // A log that cannot be made costs the flash nothing: it stays in memory then.
-  std::wstring logFolder = DefaultLogFolder();
-  bool logged = OpenFlashLog(logFolder);
-  LogLine(StartLine(ProgramVersion(), GetCurrentProcessId()) +
-          (logged ? std::wstring() : L"; no log file could be made in \"" + logFolder + L"\""));
-  LogLine(L"on " + WindowsVersionText());
+  OpenFlashLog(DefaultLogFolder());
+  TheUpdateRun().Start(ProgramVersion(), {});
 
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
@@ -42,9 +36,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // keys; the window ends by going (see EndProgram), which posts the quit message.
   MainWindowState state;
   state.programDirectory = ModuleDirectory();
-  state.recorder = std::make_shared<RunRecorder>([](const std::wstring& line) { LogRecordLine(line); },
-                                                 GetCurrentProcessId(), FlashLogStart());
-  state.recorder->ProgramStarted();
   state.earlier = std::move(earlier);
   LogEarlierRun(state.earlier);
   HWND window = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc,
@@ -54,9 +45,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     RunMessageLoop();
   }
   WaitForPreflightEnd(state);
-  LogLine(ClosingLine(state.recorder->Snapshot()));
-  state.recorder->ProgramEnded();
-  CloseFlashLog();
+  TheUpdateRun().End();
   ReleaseOnlyCopy();
   return 0;
 }

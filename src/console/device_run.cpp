@@ -9,17 +9,11 @@
 #include "flash/update_rules.h"
 #include "images/discovery.h"
 #include "images/version_file.h"
-#include "run/event_lines.h"
-#include "run/kept_logs.h"
-#include "run/log_lines.h"
 #include "text/text.h"
 #include "util/paths.h"
-#include "util/system_text.h"
 #include "version.h"
 
 namespace {
-
-constexpr size_t kKeptLogs = 20;
 
 std::wstring FailureText(const FlashFailure& f) {
   switch (f.kind) {
@@ -381,12 +375,7 @@ DeviceRun::DeviceRun(const DeviceTarget& target, std::wstring label, unsigned ru
       label_(std::move(label)),
       runIndex_(runIndex),
       events_(std::make_shared<ConsoleEvents>(output, label_, target.path)),
-      control_(std::make_shared<PreflightControl>()) {
-  GetLocalTime(&started_);
-  // Lines of the record written before the log opens go in first.
-  recorder_ = std::make_shared<RunRecorder>([this](const std::wstring& line) { log_.UrgentLine(line); },
-                                            GetCurrentProcessId(), started_);
-}
+      control_(std::make_shared<PreflightControl>()) {}
 
 DeviceRun::~DeviceRun() = default;
 
@@ -401,73 +390,58 @@ DWORD WINAPI DeviceRun::ThreadMain(void* self) {
   return 0;
 }
 
-bool DeviceRun::CheckFiles(bool versionRead) {
-  const ImageDiscovery found = DiscoverImagesIn(ModuleDirectory());
-  const std::wstring missing = MissingBeforeUpdate(found, versionRead);
-  if (missing.empty()) return true;
-  recorder_->Refused(PreflightEvents::Refusal::FilesMissing);
-  events_->MarkRefused();
-  const std::wstring text = FillText(IDS_C_FILES_MISSING, {missing, VersionFileFolder()});
-  events_->Say(L"refused", text, true);
-  events_->SetFilesMissing(text);
-  return false;
-}
-
 void DeviceRun::Run() {
-  const DWORD pid = GetCurrentProcessId();
-  log_.Open(DefaultLogFolder(), LogFileName(started_, pid, runIndex_), kKeptLogs);
-  log_.Line(StartLine(WidenAscii(R47_VERSION_TEXT), pid));
-  log_.Line(L"console tool r47flash.com; handheld " +
-            (target_.path.empty() ? std::wstring(L"(the first that answers)") : WidenAscii(target_.path)));
-  log_.Line(L"on " + WindowsVersionText());
-  recorder_->ProgramStarted();
-  recorder_->UpdateStarted();
+  run_.OpenLog(DefaultLogFolder(), runIndex_);
+  run_.Start(WidenAscii(R47_VERSION_TEXT),
+             {L"console tool r47flash.com; handheld " +
+              (target_.path.empty() ? std::wstring(L"(the first that answers)") : WidenAscii(target_.path))});
 
-  VersionFileValues v;
-  const bool versionRead = ReadVersionFile(&v.bootHigh, &v.bootLow, &v.mustUpdateBoot);
-  log_.Line(VersionFileLine(versionRead, v.bootHigh, v.bootLow, v.mustUpdateBoot));
-  recorder_->VersionFileRead(versionRead, v.bootHigh, v.bootLow);
-  events_->SetVersionFile(v);
-
-  bool go = CheckFiles(versionRead);
-  if (go && !SyncServiceReleasesUsb()) {
-    recorder_->Refused(PreflightEvents::Refusal::SyncClaimsUsb);
-    events_->MarkRefused();
-    events_->Say(L"refused", LoadText(IDS_C_SYNC), true);
-    go = false;
+  UpdateRun::Update update;
+  update.programDirectory = ModuleDirectory();
+  update.found = DiscoverImagesIn(update.programDirectory);
+  update.devicePath = target_.path;
+  update.preflightEvents = events_;
+  update.flashEvents = events_;
+  update.control = control_;
+  update.checked = [this](const UpdateChecks& checks) { events_->SetVersionFile(checks.versionFile); };
+  const UpdateRun::Begun begun = run_.BeginUpdate(update);
+  switch (begun.kind) {
+    case UpdateRun::Begun::Kind::FilesMissing: {
+      events_->MarkRefused();
+      const std::wstring text = FillText(IDS_C_FILES_MISSING, {begun.checks.missing, VersionFileFolder()});
+      events_->Say(L"refused", text, true);
+      events_->SetFilesMissing(text);
+      break;
+    }
+    case UpdateRun::Begun::Kind::SyncClaimsUsb:
+      events_->MarkRefused();
+      events_->Say(L"refused", LoadText(IDS_C_SYNC), true);
+      break;
+    case UpdateRun::Begun::Kind::Ran:
+    case UpdateRun::Begun::Kind::Started:
+      // The worker's every wait is bounded, and it always ends with Done.
+      if (events_->Started()) WaitForSingleObject(events_->DoneEvent(), INFINITE);
+      break;
+    case UpdateRun::Begun::Kind::ThreadNotStarted:
+      break;
   }
-  if (go) {
-    PreflightJob job;
-    job.programDirectory = ModuleDirectory();
-    job.versionFile = v;
-    job.devicePath = target_.path;
-    job.control = control_;
-    const LineWriter line = [this](const std::wstring& text) { log_.Line(text); };
-    job.preflightEvents = RunRecorder::Follow(recorder_, LoggedPreflightEvents(line, events_));
-    job.flashEvents = RunRecorder::Follow(recorder_, LoggedEvents(line, events_));
-    RunPreflight(job);
-    // The worker's every wait is bounded, and it always ends with Done.
-    if (events_->Started()) WaitForSingleObject(events_->DoneEvent(), INFINITE);
-  }
-  log_.Line(ClosingLine(recorder_->Snapshot()));
-  recorder_->ProgramEnded();
-  log_.Close();
+  run_.End();
 }
 
 DeviceRun::StopAnswer DeviceRun::Stop() {
   if (WaitForSingleObject(thread_.get(), 0) == WAIT_OBJECT_0) return StopAnswer::Ended;
   if (control_->Stop()) {
-    log_.Line(L"update ended by the user before anything was sent (Ctrl+C)");
+    run_.Log().Line(L"update ended by the user before anything was sent (Ctrl+C)");
     return StopAnswer::Stopped;
   }
-  log_.Line(L"Ctrl+C refused: the handheld may be receiving");
+  run_.Log().Line(L"Ctrl+C refused: the handheld may be receiving");
   return StopAnswer::Refused;
 }
 
 void DeviceRun::ConsoleClosing() {
   if (WaitForSingleObject(thread_.get(), 0) == WAIT_OBJECT_0) return;
   const bool stopped = control_->Stop();
-  log_.UrgentLine(stopped
+  run_.Log().UrgentLine(stopped
                       ? L"the console window was closed before anything was sent"
                       : L"the console window was closed while the handheld may be receiving; the program ends without "
                         L"a result");
@@ -476,7 +450,7 @@ void DeviceRun::ConsoleClosing() {
 DeviceVerdict DeviceRun::Verdict() const {
   DeviceVerdict v;
   v.target = target_;
-  v.record = recorder_->Snapshot();
+  v.record = run_.Record();
   v.code = ExitCodeOf(v.record);
   const FlashFailure failure = events_->LastFailure();
   const std::wstring filesMissing = events_->FilesMissing();
@@ -485,6 +459,6 @@ DeviceVerdict DeviceRun::Verdict() const {
   } else {
     v.text = VerdictText(v.record, events_->HasFailure() ? &failure : nullptr);
   }
-  v.logPath = log_.Path();
+  v.logPath = run_.Log().Path();
   return v;
 }

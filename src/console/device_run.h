@@ -12,8 +12,7 @@
 #include "console/output.h"
 #include "flash/events.h"
 #include "flash/preflight.h"
-#include "run/recorder.h"
-#include "run/run_log.h"
+#include "run/update_run.h"
 #include "util/handle.h"
 
 // Which handheld: its number in the listing (from 1) and its device path; number 0
@@ -64,17 +63,14 @@ class DeviceRun {
  private:
   static DWORD WINAPI ThreadMain(void* self);
   void Run();
-  bool CheckFiles(bool versionRead);
 
   DeviceTarget target_;
   std::wstring label_;
   unsigned runIndex_;
-  RunLog log_;
-  std::shared_ptr<RunRecorder> recorder_;
+  UpdateRun run_;
   std::shared_ptr<ConsoleEvents> events_;
   std::shared_ptr<PreflightControl> control_;
   UniqueHandle thread_{nullptr};  // set before a handler can reach the run (under the session's lock)
-  SYSTEMTIME started_{};
 };
 
 // The text of a run's end, from its record and the failure it reported.

@@ -17,6 +17,7 @@
 #include "images/version_file.h"
 #include "run/kept_logs.h"
 #include "run/run_log.h"
+#include "run/update_run.h"
 #include "text/text.h"
 #include "util/handle.h"
 #include "util/paths.h"
@@ -197,12 +198,10 @@ std::wstring TargetName(const DeviceTarget& t) {
 // Without --yes: the files are checked, and what would go where is said. No device
 // is opened.
 ExitCode DryRun(const std::vector<DeviceTarget>& targets, ConsoleOutput& output, std::wstring* text) {
-  VersionFileValues v;
-  const bool versionRead = ReadVersionFile(&v.bootHigh, &v.bootLow, &v.mustUpdateBoot);
-  const ImageDiscovery found = DiscoverImagesIn(ModuleDirectory());
-  const std::wstring missing = MissingBeforeUpdate(found, versionRead);
-  if (!missing.empty()) {
-    *text = FillText(IDS_C_FILES_MISSING, {missing, VersionFileFolder()});
+  const UpdateChecks checks = CheckBeforeUpdate(DiscoverImagesIn(ModuleDirectory()));
+  const VersionFileValues& v = checks.versionFile;
+  if (!checks.missing.empty()) {
+    *text = FillText(IDS_C_FILES_MISSING, {checks.missing, VersionFileFolder()});
     output.ErrorLine(*text);
     return kExitFiles;
   }

@@ -116,8 +116,8 @@ void ShowWayBackWindow(HWND owner, const std::wstring& caption, const std::wstri
 }
 
 void ShowWayBack(MainWindowState& state, const FlashFailure& failure, Phase phaseAtFailure) {
-  if (!ShowsWayBack(failure.kind, phaseAtFailure) || !state.recorder) return;
-  state.recorder->WayBackShown();
+  if (!ShowsWayBack(failure.kind, phaseAtFailure)) return;
+  TheUpdateRun().WayBackShown();
   ShowWayBackWindow(state.window, LoadText(IDS_WAYBACK_CAPTION),
-                    RunText(state.recorder->Snapshot(), RunMoment::AfterFailure, FlashLogPath()), std::wstring());
+                    RunText(TheUpdateRun().Record(), RunMoment::AfterFailure, FlashLogPath()), std::wstring());
 }

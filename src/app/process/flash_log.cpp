@@ -1,46 +1,31 @@
 #include "app/process/flash_log.h"
 
-#include "run/kept_logs.h"
 #include "util/system_text.h"
 
 namespace {
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-// The time the log's name carries; before OpenFlashLog, the program's first look.
-SYSTEMTIME& LogStart() {
-  static SYSTEMTIME started = [] {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    return now;
-  }();
-  return started;
-}
-
 }  // namespace
 
-RunLog& TheRunLog() {
-  static RunLog* log = new RunLog;  // lives to the end: threads may log late
-  return *log;
+UpdateRun& TheUpdateRun() {
+  static UpdateRun* run = new UpdateRun;  // lives to the end: threads may log late
+  return *run;
 }
 
-bool OpenFlashLog(const std::wstring& folder, size_t keep) {
-  GetLocalTime(&LogStart());
-  return TheRunLog().Open(folder, LogFileName(LogStart(), GetCurrentProcessId()), keep);
-}
+bool OpenFlashLog(const std::wstring& folder, size_t keep) { return TheUpdateRun().OpenLog(folder, 0, keep); }
 
-void CloseFlashLog() { TheRunLog().Close(); }
-std::wstring FlashLogPath() { return TheRunLog().Path(); }
-std::wstring FlashLogText() { return TheRunLog().Text(); }
-SYSTEMTIME FlashLogStart() { return LogStart(); }
+void CloseFlashLog() { TheUpdateRun().Log().Close(); }
+std::wstring FlashLogPath() { return TheUpdateRun().Log().Path(); }
+std::wstring FlashLogText() { return TheUpdateRun().Log().Text(); }
+SYSTEMTIME FlashLogStart() { return TheUpdateRun().Started(); }
 
 std::wstring FlashLogFolder() {
-  const std::wstring folder = TheRunLog().Folder();
+  const std::wstring folder = TheUpdateRun().Log().Folder();
   return folder.empty() ? DefaultLogFolder() : folder;
 }
 
-void LogLine(const std::wstring& text) { TheRunLog().Line(text); }
-void LogRecordLine(const std::wstring& text) { TheRunLog().UrgentLine(text); }
+void LogLine(const std::wstring& text) { TheUpdateRun().Log().Line(text); }
 
 void LogStatus(const std::wstring& text) { LogLine(L"status: " + Quoted(text)); }
 

@@ -1,5 +1,5 @@
-// The window program's log: one run's log (run/run_log.h) for the whole process, and
-// the lines about what the window showed. Any thread may add a line; none waits for
+// The window program's run of updates (run/update_run.h), one for the whole process,
+// and the lines of its log about what the window showed. Any thread may add a line; none waits for
 // the disk.
 #pragma once
 #include <windows.h>
@@ -7,15 +7,15 @@
 #include <string>
 
 #include "images/discovery.h"
-#include "run/run_log.h"
+#include "run/update_run.h"
 
-// The process's log.
-RunLog& TheRunLog();
+// The process's run: its log, its record, its updates.
+UpdateRun& TheUpdateRun();
 
 // Starts this run's log file in `folder` (created when missing) and removes the
 // oldest log files there beyond the newest `keep`. False when no file could be
 // made: the log then lives in memory only.
-bool OpenFlashLog(const std::wstring& folder, size_t keep = 20);
+bool OpenFlashLog(const std::wstring& folder, size_t keep = kKeptLogs);
 // Writes out what is queued (waiting a bounded time for the disk) and closes the file.
 void CloseFlashLog();
 // The file of this run, "" when there is none.
@@ -25,13 +25,11 @@ std::wstring FlashLogText();
 // The folder this run logs to (the one OpenFlashLog was given, also when no file could
 // be made there), or DefaultLogFolder() before that.
 std::wstring FlashLogFolder();
-// The local time this run's log began.
+// The local time this run began (its log's name carries it).
 SYSTEMTIME FlashLogStart();
 
 // Adds one line, stamped with the local time. Any thread; never waits for the disk.
 void LogLine(const std::wstring& text);
-// Adds a line of the run's record: written and flushed at once.
-void LogRecordLine(const std::wstring& text);
 
 // What the window showed: a status line, a message box (also a dialog standing for one).
 void LogStatus(const std::wstring& text);

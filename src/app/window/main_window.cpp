@@ -46,10 +46,6 @@ void SetWindowIcons(HWND window) {
 
 void InitMainWindow(HWND window, MainWindowState& state) {
   AttachWindowState(window, state);
-  // The run's record, kept in the run's log (a program's entry makes it first).
-  if (!state.recorder)
-    state.recorder = std::make_shared<RunRecorder>([](const std::wstring& line) { LogRecordLine(line); },
-                                                   GetCurrentProcessId(), FlashLogStart());
   SetWindowIcons(window);
   AddSystemMenuItems(window);
   FitPictureToDpi(window, IDB_BANNER, WindowDpi(window));

@@ -22,7 +22,6 @@
 #include "images/discovery.h"
 #include "images/image_header.h"
 #include "run/kept_logs.h"
-#include "run/recorder.h"
 #include "run/run_record.h"
 #include "util/handle.h"
 
@@ -137,9 +136,6 @@ struct MainWindowState {
   uint16_t chosenDeviceVersion = 0;  // the version word the choice was made for (0: no answer)
   VersionFileValues versionFile;
   PreflightRunning preflight;
-  // This run's record (its updates, what they did to the handheld), kept by the
-  // recorder from the reports of the pre-flight and the flash.
-  std::shared_ptr<RunRecorder> recorder;
   std::wstring imageChecksum;  // "<image>: <SHA-256>" of the last image read, "" before any
   EarlierRun earlier;
   // Reports that wait for a box of an earlier one.
