@@ -170,11 +170,15 @@ void Plug::Listen(PipeKind k) {
   cv_.notify_all();
   std::vector<Session> sessions;
   while (ok) {
-    HANDLE waits[kListening + 1] = {stop_};
-    for (size_t i = 0; i < kListening; ++i) waits[i + 1] = pool[i].ov.hEvent;
+    // The stop comes last: a wait reports the first of several signalled handles, and
+    // a client that opened the device before an unplug (on a loaded machine, before
+    // this thread came round) is served and recorded, not dropped unseen.
+    HANDLE waits[kListening + 1];
+    for (size_t i = 0; i < kListening; ++i) waits[i] = pool[i].ov.hEvent;
+    waits[kListening] = stop_;
     DWORD w = WaitForMultipleObjects(kListening + 1, waits, FALSE, INFINITE);
-    if (w == WAIT_OBJECT_0 || w == WAIT_FAILED) break;
-    Instance& in = pool[w - WAIT_OBJECT_0 - 1];
+    if (w == WAIT_OBJECT_0 + kListening || w == WAIT_FAILED) break;
+    Instance& in = pool[w - WAIT_OBJECT_0];
     DWORD n;
     bool connected =
         in.connectedAtOnce || GetOverlappedResult(in.pipe, &in.ov, &n, FALSE) || GetLastError() == ERROR_PIPE_CONNECTED;

@@ -176,6 +176,18 @@ std::wstring VerdictText(const RunRecord& r, const FlashFailure* failure) {
   }
 }
 
+DeviceVerdict VerdictOf(const DeviceTarget& target, const RunRecord& record, const FlashFailure* failure,
+                        const std::wstring& filesMissing, const std::wstring& logPath) {
+  DeviceVerdict v;
+  v.target = target;
+  v.record = record;
+  v.code = ExitCodeOf(record);
+  // Files missing before anything was asked: their text says which, not the record.
+  v.text = filesMissing.empty() ? VerdictText(record, failure) : FillText(IDS_C_VERDICT_REFUSED, {filesMissing});
+  v.logPath = logPath;
+  return v;
+}
+
 std::wstring DeviceVerdict::Json() const {
   JsonObject o;
   o.Add(L"event", L"verdict").Add(L"device", record.devicePath.empty() ? target.path : record.devicePath);
@@ -448,17 +460,8 @@ void DeviceRun::ConsoleClosing() {
 }
 
 DeviceVerdict DeviceRun::Verdict() const {
-  DeviceVerdict v;
-  v.target = target_;
-  v.record = run_.Record();
-  v.code = ExitCodeOf(v.record);
+  const RunRecord record = run_.Record();
   const FlashFailure failure = events_->LastFailure();
   const std::wstring filesMissing = events_->FilesMissing();
-  if (!filesMissing.empty()) {
-    v.text = FillText(IDS_C_VERDICT_REFUSED, {filesMissing});
-  } else {
-    v.text = VerdictText(v.record, events_->HasFailure() ? &failure : nullptr);
-  }
-  v.logPath = run_.Log().Path();
-  return v;
+  return VerdictOf(target_, record, events_->HasFailure() ? &failure : nullptr, filesMissing, run_.Log().Path());
 }

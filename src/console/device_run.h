@@ -73,6 +73,11 @@ class DeviceRun {
   UniqueHandle thread_{nullptr};  // set before a handler can reach the run (under the session's lock)
 };
 
+// A handheld's verdict from what its run left: the record, the failure it reported
+// (nullptr for none), the refusal's text when the files were missing ("" otherwise)
+// and its log.
+DeviceVerdict VerdictOf(const DeviceTarget& target, const RunRecord& record, const FlashFailure* failure,
+                        const std::wstring& filesMissing, const std::wstring& logPath);
 // The text of a run's end, from its record and the failure it reported.
 std::wstring VerdictText(const RunRecord& record, const FlashFailure* failure);
 // What the handheld may hold after a run that failed after its first byte.

@@ -42,6 +42,11 @@ ExitCode ExitCodeOf(const RunRecord& run) {
   return kExitInternal;
 }
 
+ExitCode ExitCodeAtClose(const RunRecord& run) {
+  if (run.outcome == RunRecord::Outcome::Running) return run.transferStarted ? kExitFailedMidFlash : kExitStopped;
+  return ExitCodeOf(run);
+}
+
 ExitCode WorstExitCode(const std::vector<ExitCode>& codes) {
   ExitCode worst = kExitWritten;
   for (ExitCode c : codes) {

@@ -18,6 +18,9 @@ enum ExitCode : int {
 
 // The code of one handheld's run, from its record.
 ExitCode ExitCodeOf(const RunRecord& run);
+// The code of a run that the console's closing cut off: one still at work counts as
+// stopped before its first byte and as failed after it; one that ended keeps its own.
+ExitCode ExitCodeAtClose(const RunRecord& run);
 // Of several handhelds, the worst: the highest code (the codes rise with what a
 // failure may have done to a handheld).
 ExitCode WorstExitCode(const std::vector<ExitCode>& codes);

@@ -53,20 +53,6 @@ class Report {
   CriticalSection lock_;
 };
 
-std::wstring OverallJson(ExitCode code, const std::vector<DeviceVerdict>& verdicts, const std::wstring& text,
-                         const std::vector<std::string>& present) {
-  int written = 0;
-  for (const DeviceVerdict& v : verdicts) written += v.code == kExitWritten ? 1 : 0;
-  JsonObject o;
-  o.Add(L"event", L"overall").Add(L"exit", static_cast<int>(code)).Add(L"devices", static_cast<int>(verdicts.size()));
-  o.Add(L"written", written).Add(L"notWritten", static_cast<int>(verdicts.size()) - written);
-  std::wstring list = L"[";
-  for (const std::string& p : present) list += (list.size() > 1 ? L"," : L"") + JsonString(p);
-  o.AddRaw(L"present", list + L"]");
-  o.Add(L"text", text);
-  return o.Text();
-}
-
 std::wstring ReportJson(ExitCode code, const std::vector<DeviceVerdict>& verdicts, const std::wstring& text,
                         const std::vector<std::string>& present) {
   std::wstring list = L"[";
@@ -130,8 +116,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   for (auto& run : s->runs) {
     run->ConsoleClosing();
     DeviceVerdict v = run->Verdict();
-    if (v.record.outcome == RunRecord::Outcome::Running)
-      v.code = v.record.transferStarted ? kExitFailedMidFlash : kExitStopped;
+    v.code = ExitCodeAtClose(v.record);
     codes.push_back(v.code);
     verdicts.push_back(v);
   }
@@ -242,6 +227,20 @@ class KeepAwake {
 };
 
 }  // namespace
+
+std::wstring OverallJson(ExitCode code, const std::vector<DeviceVerdict>& verdicts, const std::wstring& text,
+                         const std::vector<std::string>& present) {
+  int written = 0;
+  for (const DeviceVerdict& v : verdicts) written += v.code == kExitWritten ? 1 : 0;
+  JsonObject o;
+  o.Add(L"event", L"overall").Add(L"exit", static_cast<int>(code)).Add(L"devices", static_cast<int>(verdicts.size()));
+  o.Add(L"written", written).Add(L"notWritten", static_cast<int>(verdicts.size()) - written);
+  std::wstring list = L"[";
+  for (const std::string& p : present) list += (list.size() > 1 ? L"," : L"") + JsonString(p);
+  o.AddRaw(L"present", list + L"]");
+  o.Add(L"text", text);
+  return o.Text();
+}
 
 int Flash(const Arguments& args, ConsoleOutput& output) {
   Report report(args.reportFile);
