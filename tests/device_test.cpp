@@ -151,7 +151,9 @@ TEST_F(DeviceLink, AHandheldClaimedByAnotherRunIsHeldNotMissing) {
     otherRun.Release();
     EXPECT_EQ(Said(QueryBootVersion(pin, nullptr, &query)), "0x0101");
     EXPECT_FALSE(pin.ClaimRefused());
+    // Each pipe has a listener of its own: the interface's record may come last.
     ASSERT_TRUE(device->WaitForEvent("PIPE00: close"));
+    ASSERT_TRUE(device->WaitForEvent("interface: close"));
     const std::string events = device->Events();
     EXPECT_EQ(CountOf(events, "interface: open"), 1u) << events;
     EXPECT_EQ(CountOf(events, "PIPE00: open"), 1u) << events;

@@ -169,29 +169,7 @@ void Plug::Listen(PipeKind k) {
   }
   cv_.notify_all();
   std::vector<Session> sessions;
-  while (ok) {
-    // The stop comes last: a wait reports the first of several signalled handles, and
-    // a client that opened the device before an unplug (on a loaded machine, before
-    // this thread came round) is served and recorded, not dropped unseen.
-    HANDLE waits[kListening + 1];
-    for (size_t i = 0; i < kListening; ++i) waits[i] = pool[i].ov.hEvent;
-    waits[kListening] = stop_;
-    DWORD w = WaitForMultipleObjects(kListening + 1, waits, FALSE, INFINITE);
-    if (w == WAIT_OBJECT_0 + kListening || w == WAIT_FAILED) break;
-    Instance& in = pool[w - WAIT_OBJECT_0];
-    DWORD n;
-    bool connected =
-        in.connectedAtOnce || GetOverlappedResult(in.pipe, &in.ov, &n, FALSE) || GetLastError() == ERROR_PIPE_CONNECTED;
-    HANDLE client = in.pipe;
-    CloseHandle(in.ov.hEvent);
-    in = Instance{};
-    if (!Create(k, in)) {
-      ok = false;
-    }
-    if (!connected) {
-      CloseHandle(client);
-      continue;
-    }
+  auto serve = [&](HANDLE client) {
     sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
                                   [](Session& s) {
                                     if (!s.done->load()) return false;
@@ -205,6 +183,43 @@ void Plug::Listen(PipeKind k) {
                                  done->store(true);
                                }),
                                done});
+  };
+  auto connected = [](Instance& in) {
+    DWORD n;
+    return in.connectedAtOnce || GetOverlappedResult(in.pipe, &in.ov, &n, FALSE) ||
+           GetLastError() == ERROR_PIPE_CONNECTED;
+  };
+  while (ok) {
+    HANDLE waits[kListening + 1] = {stop_};
+    for (size_t i = 0; i < kListening; ++i) waits[i + 1] = pool[i].ov.hEvent;
+    DWORD w = WaitForMultipleObjects(kListening + 1, waits, FALSE, INFINITE);
+    if (w == WAIT_FAILED) break;
+    if (w == WAIT_OBJECT_0) {
+      // A look that opened the device before the unplug, while this thread waited for
+      // its turn on a loaded machine, did open it: it is served (it meets the unplug at
+      // once) and recorded, not dropped unseen. The pipes' clients are left as they
+      // were: what they sent after the unplug never arrived.
+      for (Instance& in : pool) {
+        if (k != PipeKind::Interface) break;
+        if (WaitForSingleObject(in.ov.hEvent, 0) != WAIT_OBJECT_0 || !connected(in)) continue;
+        serve(in.pipe);
+        in.pipe = INVALID_HANDLE_VALUE;
+      }
+      break;
+    }
+    Instance& in = pool[w - WAIT_OBJECT_0 - 1];
+    const bool isClient = connected(in);
+    HANDLE client = in.pipe;
+    CloseHandle(in.ov.hEvent);
+    in = Instance{};
+    if (!Create(k, in)) {
+      ok = false;
+    }
+    if (!isClient) {
+      CloseHandle(client);
+      continue;
+    }
+    serve(client);
   }
   for (Instance& in : pool) Discard(in);
   {
