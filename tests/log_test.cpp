@@ -84,7 +84,7 @@ TEST(FlashLog, EveryLineReachesItsFileAndTheOldFilesGo) {
   EXPECT_EQ(path.rfind(folder + L"\\r47flash-", 0), 0u) << Narrow(path);
   LogStatus(L"Lädt ROM-Daten herunter: 5 %");
   LogBox(L"USB Update Success!", L"Zeile eins\r\n\nZeile zwei");
-  CloseFlashLog();
+  TheUpdateRun().Log().Close();
 
   // The newest old file and the new one stay; what is not a log stays too.
   EXPECT_FALSE(FileExists(folder + L"\\" + old[0]));
@@ -243,7 +243,7 @@ TEST(FlashLog, AFolderThatCannotBeMadeLeavesTheLogInMemory) {
   EXPECT_EQ(FlashLogPath(), L"");
   LogLine(L"still kept");
   EXPECT_NE(FlashLogText().find(L"still kept"), std::wstring::npos);
-  CloseFlashLog();  // nothing to close: harmless
+  TheUpdateRun().Log().Close();  // nothing to close: harmless
 }
 
 TEST(FlashLog, SystemErrorsCarryTheirNumberAndText) {
@@ -500,7 +500,7 @@ TEST(SystemMenu, TheLogWindowListsTheKeptRunsAndShowsThePickedOne) {
   PickRun(logWindow, 7, StartsWith(gone));
   EXPECT_EQ(shown().rfind(gone, 0), 0u) << Narrow(shown());
   SendMessageW(logWindow, WM_COMMAND, IDCANCEL, 0);
-  CloseFlashLog();
+  TheUpdateRun().Log().Close();
 }
 
 // Files in the log folder that are no whole log: each is labelled for what it is and
@@ -606,7 +606,7 @@ TEST(SystemMenu, DamagedLogsAreLabelledForWhatTheyAre) {
   EXPECT_TRUE(GetWindowLongW(text, GWL_STYLE) & ES_READONLY);
   EXPECT_TRUE(IsWindowVisible(text));
   SendMessageW(logWindow, WM_COMMAND, IDCANCEL, 0);
-  CloseFlashLog();
+  TheUpdateRun().Log().Close();
 }
 
 TEST(SystemMenu, AFolderThatCannotBeOpenedIsReported) {

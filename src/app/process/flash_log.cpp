@@ -15,7 +15,6 @@ UpdateRun& TheUpdateRun() {
 
 bool OpenFlashLog(const std::wstring& folder, size_t keep) { return TheUpdateRun().OpenLog(folder, 0, keep); }
 
-void CloseFlashLog() { TheUpdateRun().Log().Close(); }
 std::wstring FlashLogPath() { return TheUpdateRun().Log().Path(); }
 std::wstring FlashLogText() { return TheUpdateRun().Log().Text(); }
 SYSTEMTIME FlashLogStart() { return TheUpdateRun().Started(); }

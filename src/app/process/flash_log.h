@@ -16,8 +16,6 @@ UpdateRun& TheUpdateRun();
 // oldest log files there beyond the newest `keep`. False when no file could be
 // made: the log then lives in memory only.
 bool OpenFlashLog(const std::wstring& folder, size_t keep = kKeptLogs);
-// Writes out what is queued (waiting a bounded time for the disk) and closes the file.
-void CloseFlashLog();
 // The file of this run, "" when there is none.
 std::wstring FlashLogPath();
 // Everything logged since the start of the run, one line each, CRLF-separated.
