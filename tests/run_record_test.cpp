@@ -341,6 +341,11 @@ TEST(RunRecord, TheSavedFormKeepsEveryFieldAndRefusesDamage) {
       {"a field without a value's key", L"@r47run/1 =1 pid=1 started=20261231T235958 updates=0 outcome=none"},
   };
   for (const auto& d : damaged) EXPECT_FALSE(ParseRecordLine(d.line, &back)) << d.what;
+  // A kind that no name stands for (a record damaged in memory) is saved as no record,
+  // never under another kind's name.
+  RunRecord unnamed = r;
+  unnamed.failure = static_cast<FK>(99);
+  EXPECT_FALSE(ParseRecordLine(RecordLine(unnamed, L"test line"), &back));
   // A key a later version adds is passed over.
   EXPECT_TRUE(
       ParseRecordLine(L"@r47run/2 pid=1 started=20261231T235958 updates=0 outcome=none later=x whole=1", &back));

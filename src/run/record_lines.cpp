@@ -23,14 +23,14 @@ struct Name {
   const wchar_t* name;
 };
 
-const Name<RunRecord::Outcome> kOutcomes[] = {
+constexpr Name<RunRecord::Outcome> kOutcomes[] = {
     {RunRecord::Outcome::NoUpdate, L"none"},       {RunRecord::Outcome::Running, L"running"},
     {RunRecord::Outcome::Completed, L"completed"}, {RunRecord::Outcome::Failed, L"failed"},
     {RunRecord::Outcome::Refused, L"refused"},     {RunRecord::Outcome::Stopped, L"stopped"},
 };
 
 using FK = FlashFailure::Kind;
-const Name<FK> kFailures[] = {
+constexpr Name<FK> kFailures[] = {
     {FK::ImageMissing, L"image-missing"},
     {FK::ImageLocked, L"image-locked"},
     {FK::ImageUnreadable, L"image-unreadable"},
@@ -48,11 +48,76 @@ const Name<FK> kFailures[] = {
 };
 
 using RF = PreflightEvents::Refusal;
-const Name<RF> kRefusals[] = {
+constexpr Name<RF> kRefusals[] = {
     {RF::SeveralDevices, L"several-devices"},  {RF::DeviceBusy, L"device-busy"},
     {RF::DeviceNotFound, L"device-not-found"}, {RF::FilesMissing, L"files-missing"},
     {RF::SyncClaimsUsb, L"sync-claims-usb"},   {RF::DeviceClaimed, L"device-claimed"},
 };
+
+// Each value of the outcome, the failure kind and the refusal, named by a switch that
+// lists every one: a value added to its enumeration and not here does not compile
+// (-Wswitch), and the table above must then give it its name (below).
+constexpr bool Listed(RunRecord::Outcome value) {
+  switch (value) {
+    case RunRecord::Outcome::NoUpdate:
+    case RunRecord::Outcome::Running:
+    case RunRecord::Outcome::Completed:
+    case RunRecord::Outcome::Failed:
+    case RunRecord::Outcome::Refused:
+    case RunRecord::Outcome::Stopped:
+      return true;
+  }
+  return false;
+}
+constexpr bool Listed(FK value) {
+  switch (value) {
+    case FK::ImageMissing:
+    case FK::ImageLocked:
+    case FK::ImageUnreadable:
+    case FK::ImageReadGivenUp:
+    case FK::ImageDamaged:
+    case FK::ImageTooLarge:
+    case FK::ImageNoMemory:
+    case FK::WorkerNotStarted:
+    case FK::ConnectionBroken:
+    case FK::DeviceFailed:
+    case FK::CommandPacketLost:
+    case FK::ChecksumMismatch:
+    case FK::ChecksumUnreadable:
+    case FK::ChecksumNotListed:
+      return true;
+  }
+  return false;
+}
+constexpr bool Listed(RF value) {
+  switch (value) {
+    case RF::SeveralDevices:
+    case RF::DeviceBusy:
+    case RF::DeviceNotFound:
+    case RF::FilesMissing:
+    case RF::SyncClaimsUsb:
+    case RF::DeviceClaimed:
+      return true;
+  }
+  return false;
+}
+
+// The table names each value exactly once: no value is saved under another's name.
+template <typename E, size_t N>
+constexpr bool NamesEachOnce(const Name<E> (&names)[N]) {
+  size_t values = 0;
+  while (Listed(static_cast<E>(values))) ++values;
+  if (values != N) return false;
+  for (size_t v = 0; v < values; ++v) {
+    size_t rows = 0;
+    for (const Name<E>& n : names) rows += static_cast<size_t>(n.value) == v ? 1 : 0;
+    if (rows != 1) return false;
+  }
+  return true;
+}
+static_assert(NamesEachOnce(kOutcomes), "every outcome has a saved name of its own");
+static_assert(NamesEachOnce(kFailures), "every failure kind has a saved name of its own");
+static_assert(NamesEachOnce(kRefusals), "every refusal has a saved name of its own");
 
 const Name<ImageKind> kImages[] = {{ImageKind::Unknown, L"unknown"},
                                    {ImageKind::Os, L"os"},
@@ -66,7 +131,9 @@ template <typename E, size_t N>
 const wchar_t* NameOf(const Name<E> (&names)[N], E value) {
   for (const auto& n : names)
     if (n.value == value) return n.name;
-  return names[0].name;
+  // A value no table names (a damaged record in memory) is saved as a name that no
+  // reader takes: better no record than one that says another thing.
+  return L"?";
 }
 
 template <typename E, size_t N>
