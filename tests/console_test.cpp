@@ -344,7 +344,7 @@ TEST_F(ConsoleVerdicts, EachRun) {
        Failure(Kind::ConnectionBroken), L"", kExitFailedMidFlash, L"failed", IDS_C_VERDICT_FAILED,
        {LoadText(IDS_C_HOLDS_ERASING), LoadText(IDS_C_REFLASH)}, {}, L"erasing"},
       {"device failed writing", deviceRun, device, L"", kExitFailedMidFlash, L"failed", IDS_C_VERDICT_FAILED,
-       {FillText(IDS_C_FAIL_DEVICE, {LoadText(IDS_C_STAGE_WRITE), L"E<1>42<127><255>"}),
+       {FillText(IDS_C_FAIL_DEVICE, {LoadText(IDS_C_STAGE_WRITE), L"E<01>42<7F>" + DecodeBytes("\xFF", 1, CP_ACP)}),
         LoadText(IDS_C_HOLDS_WRITING), LoadText(IDS_C_REFLASH)},
        {LoadText(IDS_C_FAIL_CONNECTION)}, L"writing"},
       // Stored, only the restart command lost: a restart, not a second flash.

@@ -823,25 +823,24 @@ TEST(WayBack, WhatTheHandheldMayHoldFollowsWhatWasSeen) {
   }
 }
 
-TEST(WayBack, DeviceTextReadableOnScreenAndHexInTheLog) {
+// One form in the window, the log and the console: what the text would not show as its
+// hex code, the rest in the system's code page.
+TEST(WayBack, DeviceTextShownTheSameEverywhere) {
   const struct {
     std::string bytes;
-    const wchar_t* screen;
-    const wchar_t* log;
+    std::wstring shown;
   } cases[] = {
       {"AB\x01"
        "C",
-       L"AB\u00B7C", L"AB<01>C"},
-      {" E\x7F Block 12", L" E\u00B7 Block 12", L" E<7F> Block 12"},
-      {"@E \x7FWRITE", L"@E \u00B7WRITE", L"@E <7F>WRITE"},
-      {std::string("\x00\x1F\x20~", 4), L"\u00B7\u00B7 ~", L"<00><1F> ~"},
-      {"\r\n\t", L"\u00B7\u00B7\u00B7", L"<0D><0A><09>"},
-      {"", L"", L""},
+       L"AB<01>C"},
+      {" E\x7F Block 12", L" E<7F> Block 12"},
+      {"@E \x7FWRITE", L"@E <7F>WRITE"},
+      {std::string("\x00\x1F\x20~", 4), L"<00><1F> ~"},
+      {"\r\n\t", L"<0D><0A><09>"},
+      {"E\x01\xFF", L"E<01>" + DecodeBytes("\xFF", 1, CP_ACP)},
+      {"", L""},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ReadableDeviceText(c.bytes), c.screen) << c.bytes;
-    EXPECT_EQ(LoggedDeviceText(c.bytes), c.log) << c.bytes;
-  }
+  for (const auto& c : cases) EXPECT_EQ(DeviceTextShown(c.bytes), c.shown) << c.bytes;
 }
 
 void ExpectInOrder(const std::wstring& text, const std::vector<std::wstring>& pieces, const std::string& what) {
@@ -971,7 +970,7 @@ TEST(WayBack, MeaningFirstThenTheWayBackThenTheDetails) {
       EXPECT_NE(text.find(L"\r\n1. Starten Sie das Gerät neu"), std::wstring::npos) << c.what;
     }
     EXPECT_EQ(text.find(L"Fenster; das Programm beendet sich"), std::wstring::npos) << c.what << ": not a step";
-    EXPECT_EQ(text.find(L"Fehlermeldung des Geräts:  E\u00B7 bad\r\n") != std::wstring::npos, c.kind == K::DeviceFailed)
+    EXPECT_EQ(text.find(L"Fehlermeldung des Geräts:  E<7F> bad\r\n") != std::wstring::npos, c.kind == K::DeviceFailed)
         << c.what;
     const std::wstring logLine = L"Protokoll dieser Aktualisierung: C:\\logs\\r47flash-1.log";
     EXPECT_EQ(text.substr(text.size() - logLine.size()), logLine) << c.what;

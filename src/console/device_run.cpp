@@ -42,15 +42,8 @@ std::wstring FailureText(const FlashFailure& f) {
     case FlashFailure::Kind::ConnectionBroken:
       return LoadText(IDS_C_FAIL_CONNECTION);
     case FlashFailure::Kind::DeviceFailed: {
-      // The device's own bytes, its control bytes shown as their codes.
-      std::wstring deviceText;
-      for (char c : f.deviceText) {
-        const auto b = static_cast<unsigned char>(c);
-        deviceText +=
-            (b < 0x20 || b >= 0x7F) ? L"<" + std::to_wstring(b) + L">" : std::wstring(1, static_cast<wchar_t>(b));
-      }
       const UINT stage = f.deviceStage == DeviceStage::Kind::Write ? IDS_C_STAGE_WRITE : IDS_C_STAGE_FORMAT;
-      return FillText(IDS_C_FAIL_DEVICE, {LoadText(stage), deviceText});
+      return FillText(IDS_C_FAIL_DEVICE, {LoadText(stage), DeviceTextShown(f.deviceText)});
     }
     case FlashFailure::Kind::CommandPacketLost:
       return LoadText(IDS_C_FAIL_PACKET);

@@ -91,11 +91,6 @@ std::wstring ReportSummary(const StatusReport& report, DWORD bytesRead) {
   return out;
 }
 
-std::wstring HexByte(unsigned char b) {
-  const wchar_t digits[] = L"0123456789ABCDEF";
-  return std::wstring(1, digits[b >> 4]) + digits[b & 0xF];
-}
-
 class LoggingEvents : public FlashEvents {
  public:
   LoggingEvents(LineWriter log, std::shared_ptr<FlashEvents> inner)
@@ -117,7 +112,7 @@ class LoggingEvents : public FlashEvents {
     }
     // The device's text with its control bytes as hex: the box shows them as they came.
     const bool fromDevice = f.kind == FlashFailure::Kind::DeviceFailed;
-    const std::wstring deviceText = fromDevice ? LoggedDeviceText(f.deviceText) : std::wstring();
+    const std::wstring deviceText = fromDevice ? DeviceTextShown(f.deviceText) : std::wstring();
     LogLine(std::wstring(L"failure: ") + KindName(f.kind) + checksum +
             (fromDevice ? L", device text \"" + deviceText + L"\"" : std::wstring()) +
             (f.systemError ? L", system error " + SystemErrorText(f.systemError) : std::wstring()));
@@ -236,10 +231,6 @@ class LoggingPreflightEvents : public PreflightEvents {
 std::shared_ptr<PreflightEvents> LoggedPreflightEvents(LineWriter log, std::shared_ptr<PreflightEvents> inner) {
   if (!inner) return inner;
   return std::make_shared<LoggingPreflightEvents>(std::move(log), std::move(inner));
-}
-
-std::wstring LoggedDeviceText(const std::string& bytes) {
-  return DecodeBytesMarkingControls(bytes, CP_ACP, [](unsigned char b) { return L"<" + HexByte(b) + L">"; });
 }
 
 std::wstring VersionFileLine(bool read, int bootHigh, int bootLow, bool mustUpdateBoot) {

@@ -21,6 +21,3 @@ std::shared_ptr<PreflightEvents> LoggedPreflightEvents(LineWriter log, std::shar
 // The lines for what version.ver said and for one version query's answer.
 std::wstring VersionFileLine(bool read, int bootHigh, int bootLow, bool mustUpdateBoot);
 std::wstring VersionAnswerLine(int query, int queries, const VersionAnswer& answer, DWORD systemError);
-
-// A device's failure text for the log: its control bytes as <hex>, e.g. "AB<01>C".
-std::wstring LoggedDeviceText(const std::string& bytes);

@@ -82,14 +82,15 @@ std::wstring DecodeBytes(const char* bytes, size_t length, UINT codePage) {
   return out;
 }
 
-std::wstring DecodeBytesMarkingControls(const std::string& bytes, UINT codePage, std::wstring (*mark)(unsigned char)) {
+std::wstring DeviceTextShown(const std::string& bytes) {
+  static const wchar_t kHex[] = L"0123456789ABCDEF";
   std::wstring out;
   size_t runStart = 0;
   for (size_t i = 0; i <= bytes.size(); ++i) {
     const unsigned char b = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : static_cast<unsigned char>(0);
     if (i < bytes.size() && b >= 0x20 && b != 0x7F) continue;
-    if (i > runStart) out += DecodeBytes(bytes.data() + runStart, i - runStart, codePage);
-    if (i < bytes.size()) out += mark(b);
+    if (i > runStart) out += DecodeBytes(bytes.data() + runStart, i - runStart, CP_ACP);
+    if (i < bytes.size()) out += std::wstring{L'<', kHex[b >> 4], kHex[b & 0xF], L'>'};
     runStart = i + 1;
   }
   return out;

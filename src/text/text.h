@@ -34,6 +34,7 @@ std::wstring WidenAscii(const std::string& ascii);
 
 // Byte text in a known code page, decoded for display (e.g. 950 for the device's captions).
 std::wstring DecodeBytes(const char* bytes, size_t length, UINT codePage);
-// The same, with each byte below 0x20 and 0x7F (which the text would not show)
-// replaced by what `mark` gives for it: a device's own text for the eye or the log.
-std::wstring DecodeBytesMarkingControls(const std::string& bytes, UINT codePage, std::wstring (*mark)(unsigned char));
+// A device's own failure text as both programs show it, in every window, line and
+// log: decoded in the system's code page, each byte below 0x20 and 0x7F (which the
+// text would not show) as its hex code in angle brackets, e.g. "E<7F>".
+std::wstring DeviceTextShown(const std::string& bytes);

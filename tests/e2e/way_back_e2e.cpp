@@ -174,7 +174,7 @@ TEST_F(WayBack, FormatFailure) {
        kFormatFailed,
        L"Das Gerät meldet einen Fehler beim Löschen seines Speichers.",
        L"Letzte Meldung des Geräts: Löschen 20 %",
-       L" E\u00B7 Block 12 defekt",
+       L" E<7F> Block 12 defekt",
        L"e2e-way-back-format"});
 }
 TEST_F(WayBack, WriteFailure) {
@@ -182,7 +182,7 @@ TEST_F(WayBack, WriteFailure) {
        kWriteFailed,
        L"Das Gerät meldet einen Fehler beim Schreiben des neuen Images.",
        L"Letzte Meldung des Geräts: Schreiben 20 %",
-       L"@E \u00B7Sektor 7 defekt",
+       L"@E <7F>Sektor 7 defekt",
        L"e2e-way-back-write"});
 }
 TEST_F(WayBack, StatusChannelLostDuringTheMonitor) {

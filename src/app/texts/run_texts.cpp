@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr wchar_t kShownForControl = L'\u00B7';
 
 std::wstring OpeningText(const RunRecord& run) {
   // The run as its log's name and the log window name it: by the program's start.
@@ -77,10 +76,6 @@ UINT HoldsTextId(DeviceHolds holds) {
   return IDS_WAYBACK_HOLDS_PART;
 }
 
-std::wstring ReadableDeviceText(const std::string& bytes) {
-  return DecodeBytesMarkingControls(bytes, CP_ACP, [](unsigned char) { return std::wstring(1, kShownForControl); });
-}
-
 std::wstring FlashModeStepsText() { return LoadText(IDS_FLASH_MODE_STEPS); }
 
 std::wstring StepsText(UINT stepsId) {
@@ -132,7 +127,7 @@ std::wstring RunText(const RunRecord& run, RunMoment moment, const std::wstring&
   const bool stageUnknown = later && !run.closed && run.stage.kind == DeviceStage::Kind::None;
   text += nl + (stageUnknown ? LoadText(IDS_LASTRUN_STAGE_NONE) : StageText(run.stage));
   if (!later && run.outcome == RunRecord::Outcome::Failed && run.failure == FlashFailure::Kind::DeviceFailed)
-    text += nl + FormatTextString(IDS_WAYBACK_DEVICE_TEXT, ReadableDeviceText(run.deviceText));
+    text += nl + FormatTextString(IDS_WAYBACK_DEVICE_TEXT, DeviceTextShown(run.deviceText));
   // The status line just showed the transfer on the whole update's scale.
   if (!later && run.imageSize > 0) text += nl + FormatText(LoadText(IDS_WAYBACK_SENT_SCALE), nullptr, 0, nullptr, 0);
   if (!logPath.empty()) text += nl + FormatTextString(IDS_WAYBACK_LOG, logPath);

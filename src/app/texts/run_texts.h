@@ -32,10 +32,6 @@ std::wstring StageText(const DeviceStage& stage);
 // What the handheld may hold: the string-table id.
 UINT HoldsTextId(DeviceHolds holds);
 
-// The device's failure text for the eye: every byte below 0x20 and 0x7F as "·", the
-// rest decoded from the system code page, as the device's own box decodes it.
-std::wstring ReadableDeviceText(const std::string& bytes);
-
 // The way into ROM flash mode, switch by switch, then the tick box and the button: one
 // text wherever a user is sent there.
 std::wstring FlashModeStepsText();
