@@ -15,6 +15,7 @@
 #include "console/output.h"
 #include "console/session.h"
 #include "run/run_record.h"
+#include "text/shared_texts.h"
 #include "text/text.h"
 
 namespace {
@@ -312,7 +313,7 @@ TEST_F(ConsoleVerdicts, EachRun) {
   } cases[] = {
       {"written", AfterFirstByte(Outcome::Completed, 4096, DeviceStage::Kind::Write, true), std::nullopt, L"",
        kExitWritten, L"written", IDS_C_VERDICT_WRITTEN, {L"r47os.img"},
-       {LoadText(IDS_C_HOLDS_STORED), LoadText(IDS_C_REFLASH)}, nullptr},
+       {LoadText(IDS_HOLDS_STORED), LoadText(IDS_C_REFLASH)}, nullptr},
       {"refused: busy", RefusedFor(Refusal::DeviceBusy), std::nullopt, L"", kExitNoDevice, L"refused",
        IDS_C_VERDICT_REFUSED, {LoadText(IDS_C_REF_BUSY)}, {LoadText(IDS_C_REFLASH)}, nullptr},
       {"refused: another run talks to it", RefusedFor(Refusal::DeviceClaimed), std::nullopt, L"", kExitNoDevice,
@@ -335,30 +336,30 @@ TEST_F(ConsoleVerdicts, EachRun) {
       // and the next step.
       {"connection broken, part sent", AfterFirstByte(Outcome::Failed, 1024), Failure(Kind::ConnectionBroken), L"",
        kExitFailedMidFlash, L"failed", IDS_C_VERDICT_FAILED,
-       {LoadText(IDS_C_FAIL_CONNECTION), sent1024, LoadText(IDS_C_HOLDS_UNCHANGED), LoadText(IDS_C_REFLASH)},
+       {LoadText(IDS_C_FAIL_CONNECTION), sent1024, LoadText(IDS_HOLDS_PART), LoadText(IDS_C_REFLASH)},
        {LoadText(IDS_C_NOTHING_SENT)}, L"unchanged"},
       {"connection broken, all sent", AfterFirstByte(Outcome::Failed, 4096), Failure(Kind::ConnectionBroken), L"",
        kExitFailedMidFlash, L"failed", IDS_C_VERDICT_FAILED,
-       {sentAll, LoadText(IDS_C_HOLDS_ALL_SENT), LoadText(IDS_C_REFLASH)}, {}, L"all-sent"},
+       {sentAll, LoadText(IDS_HOLDS_SENT), LoadText(IDS_C_REFLASH)}, {}, L"all-sent"},
       {"connection broken while erasing", AfterFirstByte(Outcome::Failed, 4096, DeviceStage::Kind::Format),
        Failure(Kind::ConnectionBroken), L"", kExitFailedMidFlash, L"failed", IDS_C_VERDICT_FAILED,
-       {LoadText(IDS_C_HOLDS_ERASING), LoadText(IDS_C_REFLASH)}, {}, L"erasing"},
+       {LoadText(IDS_HOLDS_FORMAT), LoadText(IDS_C_REFLASH)}, {}, L"erasing"},
       {"device failed writing", deviceRun, device, L"", kExitFailedMidFlash, L"failed", IDS_C_VERDICT_FAILED,
        {FillText(IDS_C_FAIL_DEVICE, {LoadText(IDS_C_STAGE_WRITE), L"E<01>42<7F>" + DecodeBytes("\xFF", 1, CP_ACP)}),
-        LoadText(IDS_C_HOLDS_WRITING), LoadText(IDS_C_REFLASH)},
+        LoadText(IDS_HOLDS_WRITE), LoadText(IDS_C_REFLASH)},
        {LoadText(IDS_C_FAIL_CONNECTION)}, L"writing"},
       // Stored, only the restart command lost: a restart, not a second flash.
       {"stored, closing packet lost", storedRun, std::nullopt, L"", kExitFailedMidFlash, L"failed",
-       IDS_C_VERDICT_FAILED, {LoadText(IDS_C_FAIL_PACKET), LoadText(IDS_C_HOLDS_STORED), LoadText(IDS_C_RESTART)},
+       IDS_C_VERDICT_FAILED, {LoadText(IDS_C_FAIL_PACKET), LoadText(IDS_HOLDS_STORED), LoadText(IDS_C_RESTART)},
        {LoadText(IDS_C_REFLASH)}, L"stored"},
       // Without an end of its own, cut off mid-transfer: no exact count, so no claim.
       {"unfinished mid-transfer", AfterFirstByte(Outcome::Running, 1024, DeviceStage::Kind::None, false, false),
        std::nullopt, L"", kExitFailedMidFlash, L"unfinished", IDS_C_VERDICT_UNFINISHED,
-       {LoadText(IDS_C_FAIL_CONNECTION), sent1024, LoadText(IDS_C_HOLDS_UNKNOWN), LoadText(IDS_C_REFLASH)}, {},
+       {LoadText(IDS_C_FAIL_CONNECTION), sent1024, LoadText(IDS_HOLDS_UNKNOWN), LoadText(IDS_C_REFLASH)}, {},
        L"unknown"},
       {"stopped after the first byte", AfterFirstByte(Outcome::Stopped, 1024), std::nullopt, L"",
        kExitFailedMidFlash, L"stopped", IDS_C_VERDICT_UNFINISHED,
-       {LoadText(IDS_C_FAIL_CONNECTION), sent1024, LoadText(IDS_C_HOLDS_UNCHANGED)}, {LoadText(IDS_C_STOPPED)},
+       {LoadText(IDS_C_FAIL_CONNECTION), sent1024, LoadText(IDS_HOLDS_PART)}, {LoadText(IDS_C_STOPPED)},
        L"unchanged"},
   };
   const DeviceTarget target{1, "\\\\?\\usb#vid_0bb4&pid_0a51#1"};

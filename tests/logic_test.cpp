@@ -18,6 +18,7 @@
 #include "flash/update_rules.h"
 #include "images/version_file.h"
 #include "res/resource.h"
+#include "text/shared_texts.h"
 #include "run/event_lines.h"
 #include "test_support.h"
 #include "text/text.h"
@@ -805,13 +806,13 @@ TEST(WayBack, WhatTheHandheldMayHoldFollowsWhatWasSeen) {
     DeviceStage stage;
     UINT text;
   } cases[] = {
-      {100000, true, {}, IDS_WAYBACK_HOLDS_PART},
-      {300007, true, {}, IDS_WAYBACK_HOLDS_SENT},
-      {77139, false, {}, IDS_LASTRUN_HOLDS_UNKNOWN},  // killed mid-transfer: at least this much
-      {300007, true, {S::Format, 40, false, false}, IDS_WAYBACK_HOLDS_FORMAT},
-      {300007, true, {S::Format, 40, false, true}, IDS_WAYBACK_HOLDS_FORMAT},
-      {300007, true, {S::Write, 40, false, false}, IDS_WAYBACK_HOLDS_WRITE},
-      {300007, true, {S::Write, 100, true, false}, IDS_WAYBACK_HOLDS_STORED},
+      {100000, true, {}, IDS_HOLDS_PART},
+      {300007, true, {}, IDS_HOLDS_SENT},
+      {77139, false, {}, IDS_HOLDS_UNKNOWN},  // killed mid-transfer: at least this much
+      {300007, true, {S::Format, 40, false, false}, IDS_HOLDS_FORMAT},
+      {300007, true, {S::Format, 40, false, true}, IDS_HOLDS_FORMAT},
+      {300007, true, {S::Write, 40, false, false}, IDS_HOLDS_WRITE},
+      {300007, true, {S::Write, 100, true, false}, IDS_HOLDS_STORED},
   };
   for (const auto& c : cases) {
     RunRecord run;
@@ -1003,8 +1004,8 @@ TEST(WayBack, MeaningFirstThenTheWayBackThenTheDetails) {
 // Every paragraph the window after a failure and the notices are built from, on its
 // own: one hedge at most.
 TEST(WayBack, NoTextHedgesTwice) {
-  for (UINT id : {IDS_WAYBACK_HOLDS_PART, IDS_WAYBACK_HOLDS_SENT, IDS_WAYBACK_HOLDS_FORMAT, IDS_WAYBACK_HOLDS_WRITE,
-                  IDS_WAYBACK_HOLDS_STORED, IDS_LASTRUN_HOLDS_UNKNOWN, IDS_WAYBACK_HEAD_STORED, IDS_WAYBACK_CAN_REFLASH,
+  for (UINT id : {IDS_HOLDS_PART, IDS_HOLDS_SENT, IDS_HOLDS_FORMAT, IDS_HOLDS_WRITE,
+                  IDS_HOLDS_STORED, IDS_HOLDS_UNKNOWN, IDS_WAYBACK_HEAD_STORED, IDS_WAYBACK_CAN_REFLASH,
                   IDS_WAYBACK_STEPS, IDS_WAYBACK_STEPS_STORED, IDS_LASTRUN_STEPS, IDS_LASTRUN_STEPS_STORED,
                   IDS_SHUTDOWN_REASON, IDS_BOOT_NEXT_STEP})
     EXPECT_LE(Hedges(LoadText(id)), 1) << id << ": " << Narrow(LoadText(id));

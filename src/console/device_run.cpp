@@ -106,23 +106,7 @@ const wchar_t* ResultName(const RunRecord& r) {
 
 }  // namespace
 
-std::wstring HoldsText(const RunRecord& record) {
-  switch (HoldsOf(record)) {
-    case DeviceHolds::Unchanged:
-      return LoadText(IDS_C_HOLDS_UNCHANGED);
-    case DeviceHolds::AllSent:
-      return LoadText(IDS_C_HOLDS_ALL_SENT);
-    case DeviceHolds::Erasing:
-      return LoadText(IDS_C_HOLDS_ERASING);
-    case DeviceHolds::Writing:
-      return LoadText(IDS_C_HOLDS_WRITING);
-    case DeviceHolds::Stored:
-      return LoadText(IDS_C_HOLDS_STORED);
-    case DeviceHolds::Unknown:
-      break;
-  }
-  return LoadText(IDS_C_HOLDS_UNKNOWN);
-}
+std::wstring HoldsText(const RunRecord& record) { return LoadText(HoldsTextId(HoldsOf(record))); }
 
 std::wstring HoldsAndNextStep(const RunRecord& record) {
   // A stored image needs only the restart, not a second flash.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/shared_texts.h"
+
 namespace {
 
 bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -41,4 +43,22 @@ DeviceHolds HoldsOf(const RunRecord& run) {
   }
   if (!run.bytesExact) return DeviceHolds::Unknown;
   return run.imageSize > 0 && run.bytesSent >= run.imageSize ? DeviceHolds::AllSent : DeviceHolds::Unchanged;
+}
+
+UINT HoldsTextId(DeviceHolds holds) {
+  switch (holds) {
+    case DeviceHolds::Unchanged:
+      return IDS_HOLDS_PART;
+    case DeviceHolds::AllSent:
+      return IDS_HOLDS_SENT;
+    case DeviceHolds::Erasing:
+      return IDS_HOLDS_FORMAT;
+    case DeviceHolds::Writing:
+      return IDS_HOLDS_WRITE;
+    case DeviceHolds::Stored:
+      return IDS_HOLDS_STORED;
+    case DeviceHolds::Unknown:
+      break;
+  }
+  return IDS_HOLDS_UNKNOWN;
 }

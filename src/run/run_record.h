@@ -79,3 +79,5 @@ enum class DeviceHolds {
   Unknown,       // the run ended mid-transfer and its record has no exact amount
 };
 DeviceHolds HoldsOf(const RunRecord& run);
+// Its text, the same in both programs: an id of the shared texts (text/shared_texts.h).
+UINT HoldsTextId(DeviceHolds holds);

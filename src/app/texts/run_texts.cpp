@@ -58,24 +58,6 @@ UINT StageTextId(const DeviceStage& stage) {
 
 std::wstring StageText(const DeviceStage& stage) { return FormatTextNumber(StageTextId(stage), stage.percent); }
 
-UINT HoldsTextId(DeviceHolds holds) {
-  switch (holds) {
-    case DeviceHolds::Erasing:
-      return IDS_WAYBACK_HOLDS_FORMAT;
-    case DeviceHolds::Writing:
-      return IDS_WAYBACK_HOLDS_WRITE;
-    case DeviceHolds::Stored:
-      return IDS_WAYBACK_HOLDS_STORED;
-    case DeviceHolds::AllSent:
-      return IDS_WAYBACK_HOLDS_SENT;
-    case DeviceHolds::Unknown:
-      return IDS_LASTRUN_HOLDS_UNKNOWN;
-    case DeviceHolds::Unchanged:
-      break;
-  }
-  return IDS_WAYBACK_HOLDS_PART;
-}
-
 std::wstring FlashModeStepsText() { return LoadText(IDS_FLASH_MODE_STEPS); }
 
 std::wstring StepsText(UINT stepsId) {

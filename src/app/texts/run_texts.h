@@ -29,9 +29,6 @@ std::wstring SentText(uint64_t sent, uint32_t size, bool atLeast);
 // The string-table id of the stage's line, and the line.
 UINT StageTextId(const DeviceStage& stage);
 std::wstring StageText(const DeviceStage& stage);
-// What the handheld may hold: the string-table id.
-UINT HoldsTextId(DeviceHolds holds);
-
 // The way into ROM flash mode, switch by switch, then the tick box and the button: one
 // text wherever a user is sent there.
 std::wstring FlashModeStepsText();
