@@ -6,6 +6,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,33 @@ struct FlashFailure {
   std::wstring checksumFile;
   std::string expectedSha256, actualSha256;
 };
+
+// How many kinds of failure there are, counted by a switch that names each one: a kind
+// added above and not here does not compile (-Wswitch), and each table of the kinds
+// (their saved names, the window's texts) is checked against this count when it compiles.
+constexpr size_t FailureKindCount() {
+  size_t n = 0;
+  for (;; ++n) {
+    switch (static_cast<FlashFailure::Kind>(n)) {
+      case FlashFailure::Kind::ImageMissing:
+      case FlashFailure::Kind::ImageLocked:
+      case FlashFailure::Kind::ImageUnreadable:
+      case FlashFailure::Kind::ImageReadGivenUp:
+      case FlashFailure::Kind::ImageDamaged:
+      case FlashFailure::Kind::ImageTooLarge:
+      case FlashFailure::Kind::ImageNoMemory:
+      case FlashFailure::Kind::WorkerNotStarted:
+      case FlashFailure::Kind::ConnectionBroken:
+      case FlashFailure::Kind::DeviceFailed:
+      case FlashFailure::Kind::CommandPacketLost:
+      case FlashFailure::Kind::ChecksumMismatch:
+      case FlashFailure::Kind::ChecksumUnreadable:
+      case FlashFailure::Kind::ChecksumNotListed:
+        continue;
+    }
+    return n;
+  }
+}
 
 class FlashEvents {
  public:

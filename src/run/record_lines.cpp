@@ -54,9 +54,9 @@ constexpr Name<RF> kRefusals[] = {
     {RF::SyncClaimsUsb, L"sync-claims-usb"},   {RF::DeviceClaimed, L"device-claimed"},
 };
 
-// Each value of the outcome, the failure kind and the refusal, named by a switch that
-// lists every one: a value added to its enumeration and not here does not compile
-// (-Wswitch), and the table above must then give it its name (below).
+// Each value of the outcome and the refusal, named by a switch that lists every one (the
+// failure kinds by their own count, events.h): a value added to its enumeration and not
+// here does not compile (-Wswitch), and the table above must then give it its name (below).
 constexpr bool Listed(RunRecord::Outcome value) {
   switch (value) {
     case RunRecord::Outcome::NoUpdate:
@@ -69,26 +69,7 @@ constexpr bool Listed(RunRecord::Outcome value) {
   }
   return false;
 }
-constexpr bool Listed(FK value) {
-  switch (value) {
-    case FK::ImageMissing:
-    case FK::ImageLocked:
-    case FK::ImageUnreadable:
-    case FK::ImageReadGivenUp:
-    case FK::ImageDamaged:
-    case FK::ImageTooLarge:
-    case FK::ImageNoMemory:
-    case FK::WorkerNotStarted:
-    case FK::ConnectionBroken:
-    case FK::DeviceFailed:
-    case FK::CommandPacketLost:
-    case FK::ChecksumMismatch:
-    case FK::ChecksumUnreadable:
-    case FK::ChecksumNotListed:
-      return true;
-  }
-  return false;
-}
+constexpr bool Listed(FK value) { return static_cast<size_t>(value) < FailureKindCount(); }
 constexpr bool Listed(RF value) {
   switch (value) {
     case RF::SeveralDevices:

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "res/resource.h"
 #include "text/text.h"
@@ -39,7 +40,7 @@ struct Row {
 };
 
 using Kind = FlashFailure::Kind;
-const Row kRows[] = {
+constexpr Row kRows[] = {
     {Kind::ImageMissing, IDS_FILE_MISSING, true, IDS_CAPTION_ERROR, BoxIcon::Error, false, true, ControlsAfter::Idle},
     {Kind::ImageLocked, IDS_IMAGE_LOCKED, true, IDS_CAPTION_ERROR, BoxIcon::Error, false, true, ControlsAfter::Idle},
     // Text with the file and the system's words (see ViewOf).
@@ -64,6 +65,18 @@ const Row kRows[] = {
     {Kind::ChecksumUnreadable, 0, false, IDS_CAPTION_ERROR, BoxIcon::Error, false, true, ControlsAfter::Idle},
     {Kind::ChecksumNotListed, 0, false, IDS_CAPTION_ERROR, BoxIcon::Error, false, true, ControlsAfter::Idle},
 };
+
+// One row for each kind, each kind once: a kind without a row does not compile.
+constexpr bool EachKindOnce() {
+  if (std::size(kRows) != FailureKindCount()) return false;
+  for (size_t k = 0; k < FailureKindCount(); ++k) {
+    size_t rows = 0;
+    for (const Row& row : kRows) rows += static_cast<size_t>(row.kind) == k ? 1 : 0;
+    if (rows != 1) return false;
+  }
+  return true;
+}
+static_assert(EachKindOnce(), "every failure kind has its row, once");
 
 std::wstring Ascii(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
