@@ -165,6 +165,18 @@ RunRecord Ended(Outcome outcome) {
   return r;
 }
 
+// The boot loader written: step 1 of 2.
+RunRecord BootLoaderWritten() {
+  RunRecord r = Ended(Outcome::Completed);
+  r.imageName = L"Quon_r47Boot.ubi";
+  r.image = ImageKind::Boot;
+  r.transferStarted = true;
+  r.bytesSent = 4096;
+  r.bytesExact = true;
+  r.stage = {DeviceStage::Kind::Write, 100, true, false};
+  return r;
+}
+
 RunRecord RefusedFor(Refusal refusal) {
   RunRecord r = Ended(Outcome::Refused);
   r.refusal = refusal;
@@ -202,6 +214,8 @@ TEST(ConsoleExitCodes, EachCause) {
       {"written", Ended(Outcome::Completed), kExitWritten, kExitWritten},
       {"written, the first byte long gone", AfterFirstByte(Outcome::Completed, 4096, DeviceStage::Kind::Write, true),
        kExitWritten, kExitWritten},
+      // Step 1 of 2 is no end: the operating system is still to be written.
+      {"boot loader written", BootLoaderWritten(), kExitStepTwoLeft, kExitStepTwoLeft},
       {"stopped before the first byte", Ended(Outcome::Stopped), kExitStopped, kExitStopped},
       {"refused: files missing", RefusedFor(Refusal::FilesMissing), kExitFiles, kExitFiles},
       {"refused: several handhelds", RefusedFor(Refusal::SeveralDevices), kExitNoDevice, kExitNoDevice},
@@ -247,7 +261,9 @@ TEST(ConsoleExitCodes, EachCause) {
   }
 }
 
-TEST(ConsoleExitCodes, SeveralHandheldsEndWithTheWorst) {
+// Of several handhelds: a code that says nothing was sent never stands for a run in
+// which a handheld got a byte.
+TEST(ConsoleExitCodes, SeveralHandheldsFollowOneRule) {
   struct Case {
     std::vector<ExitCode> codes;
     ExitCode overall;
@@ -256,21 +272,32 @@ TEST(ConsoleExitCodes, SeveralHandheldsEndWithTheWorst) {
       {{kExitWritten}, kExitWritten},
       {{kExitWritten, kExitWritten, kExitWritten}, kExitWritten},
       {{kExitInternal}, kExitInternal},
-      // One handheld not written fails the whole, wherever it stands.
-      {{kExitWritten, kExitNoDevice}, kExitNoDevice},
-      {{kExitNoDevice, kExitWritten}, kExitNoDevice},
-      {{kExitWritten, kExitInternal, kExitWritten}, kExitInternal},
-      // Of several failures, the one that may have done most to its handheld.
-      {{kExitFiles, kExitNoDevice, kExitStopped}, kExitStopped},
+      // Some written, others got nothing: neither "all written" nor "nothing sent".
+      {{kExitWritten, kExitNoDevice}, kExitSomeNotWritten},
+      {{kExitNoDevice, kExitWritten}, kExitSomeNotWritten},
+      {{kExitWritten, kExitInternal, kExitWritten}, kExitSomeNotWritten},
+      {{kExitStepTwoLeft, kExitStopped}, kExitSomeNotWritten},
+      {{kExitNotConfirmed, kExitWritten}, kExitSomeNotWritten},
+      // One that failed after its first byte counts above all.
       {{kExitFailedMidFlash, kExitStopped, kExitInternal}, kExitFailedMidFlash},
       {{kExitWritten, kExitFailedMidFlash, kExitWritten, kExitNoDevice}, kExitFailedMidFlash},
-      {{kExitNotConfirmed, kExitWritten}, kExitNotConfirmed},
+      {{kExitStepTwoLeft, kExitFailedMidFlash}, kExitFailedMidFlash},
+      // All got their image, one still needs step 2.
+      {{kExitStepTwoLeft}, kExitStepTwoLeft},
+      {{kExitWritten, kExitStepTwoLeft, kExitWritten}, kExitStepTwoLeft},
+      // Nothing sent to any: the highest of their codes.
+      {{kExitFiles, kExitNoDevice, kExitStopped}, kExitStopped},
+      {{kExitNoDevice, kExitFiles}, kExitNoDevice},
   };
   for (const Case& c : cases) {
     std::string codes;
     for (ExitCode code : c.codes) codes += std::to_string(static_cast<int>(code)) + " ";
     SCOPED_TRACE(codes);
-    EXPECT_EQ(WorstExitCode(c.codes), c.overall);
+    const ExitCode overall = OverallExitCode(c.codes);
+    EXPECT_EQ(overall, c.overall);
+    bool anySent = false;
+    for (ExitCode code : c.codes) anySent = anySent || !NothingSent(code);
+    if (anySent) EXPECT_FALSE(NothingSent(overall));
   }
 }
 
@@ -314,6 +341,10 @@ TEST_F(ConsoleVerdicts, EachRun) {
       {"written", AfterFirstByte(Outcome::Completed, 4096, DeviceStage::Kind::Write, true), std::nullopt, L"",
        kExitWritten, L"written", IDS_C_VERDICT_WRITTEN, {L"r47os.img"},
        {LoadText(IDS_HOLDS_STORED), LoadText(IDS_C_REFLASH)}, nullptr},
+      // Step 1 of 2: its own code, result and text, with the next step.
+      {"boot loader written", BootLoaderWritten(), std::nullopt, L"", kExitStepTwoLeft, L"step-2-left",
+       IDS_C_VERDICT_STEP_TWO, {L"Quon_r47Boot.ubi", L"r47flash --flash --yes"}, {LoadText(IDS_HOLDS_STORED)},
+       nullptr},
       {"refused: busy", RefusedFor(Refusal::DeviceBusy), std::nullopt, L"", kExitNoDevice, L"refused",
        IDS_C_VERDICT_REFUSED, {LoadText(IDS_C_REF_BUSY)}, {LoadText(IDS_C_REFLASH)}, nullptr},
       {"refused: another run talks to it", RefusedFor(Refusal::DeviceClaimed), std::nullopt, L"", kExitNoDevice,
@@ -451,17 +482,18 @@ TEST(ConsoleJson, WholeLines) {
             L"\"firstByteSent\":true,\"holds\":\"unchanged\",\"text\":\"1 \\\"2\\\" \u00e4\","
             L"\"log\":\"C:\\\\Logs\\\\r47flash 2.log\"}");
 
-  // The overall line counts the handhelds written and not.
-  DeviceVerdict written;
+  // The overall line counts the handhelds written, those with step 2 left, and the rest.
+  DeviceVerdict written, stepTwo;
   written.code = kExitWritten;
-  const std::vector<DeviceVerdict> three = {written, v, written};
-  EXPECT_EQ(OverallJson(kExitFailedMidFlash, three, L"t", {"\\\\?\\usb#1", "\\\\?\\usb#2"}),
-            L"{\"event\":\"overall\",\"exit\":6,\"devices\":3,\"written\":2,\"notWritten\":1,"
+  stepTwo.code = kExitStepTwoLeft;
+  const std::vector<DeviceVerdict> four = {written, v, stepTwo, written};
+  EXPECT_EQ(OverallJson(kExitFailedMidFlash, four, L"t", {"\\\\?\\usb#1", "\\\\?\\usb#2"}),
+            L"{\"event\":\"overall\",\"exit\":6,\"devices\":4,\"written\":2,\"stepTwoLeft\":1,\"notWritten\":1,"
             L"\"present\":[\"\\\\\\\\?\\\\usb#1\",\"\\\\\\\\?\\\\usb#2\"],\"text\":\"t\"}");
   // Refused before any run: no verdicts, none present.
   EXPECT_EQ(OverallJson(kExitNoDevice, {}, L"", {}),
-            L"{\"event\":\"overall\",\"exit\":4,\"devices\":0,\"written\":0,\"notWritten\":0,\"present\":[],"
-            L"\"text\":\"\"}");
+            L"{\"event\":\"overall\",\"exit\":4,\"devices\":0,\"written\":0,\"stepTwoLeft\":0,\"notWritten\":0,"
+            L"\"present\":[],\"text\":\"\"}");
 
   // As a pipe or a file gets it: UTF-8, whatever the console's code page.
   JsonObject o;

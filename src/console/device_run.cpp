@@ -90,7 +90,7 @@ const wchar_t* HoldsName(DeviceHolds holds) {
 const wchar_t* ResultName(const RunRecord& r) {
   switch (r.outcome) {
     case RunRecord::Outcome::Completed:
-      return L"written";
+      return WroteBootLoader(r) ? L"step-2-left" : L"written";
     case RunRecord::Outcome::Failed:
       return L"failed";
     case RunRecord::Outcome::Refused:
@@ -115,7 +115,8 @@ std::wstring HoldsAndNextStep(const RunRecord& record) {
 }
 
 std::wstring VerdictText(const RunRecord& r, const FlashFailure* failure) {
-  if (r.outcome == RunRecord::Outcome::Completed) return FillText(IDS_C_VERDICT_WRITTEN, {r.imageName});
+  if (r.outcome == RunRecord::Outcome::Completed)
+    return FillText(WroteBootLoader(r) ? IDS_C_VERDICT_STEP_TWO : IDS_C_VERDICT_WRITTEN, {r.imageName});
   if (r.transferStarted) {
     // After the first byte: what failed, how far it got, what the handheld may hold,
     // and that it can be flashed again.

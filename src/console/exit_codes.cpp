@@ -6,7 +6,7 @@ ExitCode ExitCodeOf(const RunRecord& run) {
   if (run.transferStarted && run.outcome != Outcome::Completed) return kExitFailedMidFlash;
   switch (run.outcome) {
     case Outcome::Completed:
-      return kExitWritten;
+      return WroteBootLoader(run) ? kExitStepTwoLeft : kExitWritten;
     case Outcome::Stopped:
       return kExitStopped;
     case Outcome::Refused:
@@ -47,10 +47,37 @@ ExitCode ExitCodeAtClose(const RunRecord& run) {
   return ExitCodeOf(run);
 }
 
-ExitCode WorstExitCode(const std::vector<ExitCode>& codes) {
-  ExitCode worst = kExitWritten;
-  for (ExitCode c : codes) {
-    if (c > worst) worst = c;
+bool NothingSent(ExitCode code) {
+  switch (code) {
+    case kExitWritten:
+    case kExitFailedMidFlash:
+    case kExitStepTwoLeft:
+    case kExitSomeNotWritten:
+      return false;
+    case kExitInternal:
+    case kExitBadArguments:
+    case kExitFiles:
+    case kExitNoDevice:
+    case kExitStopped:
+    case kExitNotConfirmed:
+      break;
   }
-  return worst;
+  return true;
+}
+
+ExitCode OverallExitCode(const std::vector<ExitCode>& codes) {
+  bool sent = false, nothing = false, stepTwo = false;
+  ExitCode highest = kExitWritten;
+  for (ExitCode c : codes) {
+    if (c == kExitFailedMidFlash) return kExitFailedMidFlash;
+    if (c > highest) highest = c;
+    stepTwo = stepTwo || c == kExitStepTwoLeft;
+    if (NothingSent(c))
+      nothing = true;
+    else
+      sent = true;
+  }
+  if (sent && nothing) return kExitSomeNotWritten;
+  if (stepTwo) return kExitStepTwoLeft;
+  return sent ? kExitWritten : highest;
 }

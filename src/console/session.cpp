@@ -120,7 +120,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     codes.push_back(v.code);
     verdicts.push_back(v);
   }
-  WriteReport(*s, WorstExitCode(codes), verdicts, LoadText(IDS_C_CONSOLE_CLOSED));
+  WriteReport(*s, OverallExitCode(codes), verdicts, LoadText(IDS_C_CONSOLE_CLOSED));
   // The logs' writer flushes the lines at once; give it the moment it needs.
   Sleep(500);
   return TRUE;
@@ -230,11 +230,15 @@ class KeepAwake {
 
 std::wstring OverallJson(ExitCode code, const std::vector<DeviceVerdict>& verdicts, const std::wstring& text,
                          const std::vector<std::string>& present) {
-  int written = 0;
-  for (const DeviceVerdict& v : verdicts) written += v.code == kExitWritten ? 1 : 0;
+  int written = 0, stepTwoLeft = 0;
+  for (const DeviceVerdict& v : verdicts) {
+    written += v.code == kExitWritten ? 1 : 0;
+    stepTwoLeft += v.code == kExitStepTwoLeft ? 1 : 0;
+  }
   JsonObject o;
   o.Add(L"event", L"overall").Add(L"exit", static_cast<int>(code)).Add(L"devices", static_cast<int>(verdicts.size()));
-  o.Add(L"written", written).Add(L"notWritten", static_cast<int>(verdicts.size()) - written);
+  o.Add(L"written", written).Add(L"stepTwoLeft", stepTwoLeft);
+  o.Add(L"notWritten", static_cast<int>(verdicts.size()) - written - stepTwoLeft);
   std::wstring list = L"[";
   for (const std::string& p : present) list += (list.size() > 1 ? L"," : L"") + JsonString(p);
   o.AddRaw(L"present", list + L"]");
@@ -324,7 +328,7 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
       verdicts.push_back(v);
     }
   }
-  const ExitCode code = WorstExitCode(codes);
+  const ExitCode code = OverallExitCode(codes);
   if (several || !output.Json()) {
     output.Line(L"");
     output.Line(LoadText(IDS_C_SUMMARY));
@@ -338,8 +342,9 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
     if (!v.logPath.empty()) output.Line(L"  " + FormatTextString(IDS_C_LOG, v.logPath));
     output.Object(v.Json());
   }
-  const std::wstring text = code == kExitWritten ? LoadText(IDS_C_ALL_WRITTEN)
-                                                 : FormatTextNumber(IDS_C_NOT_ALL_WRITTEN, static_cast<int>(code));
+  const std::wstring text = code == kExitWritten       ? LoadText(IDS_C_ALL_WRITTEN)
+                            : code == kExitStepTwoLeft ? LoadText(IDS_C_STEP_TWO_LEFT)
+                                                       : FormatTextNumber(IDS_C_NOT_ALL_WRITTEN, static_cast<int>(code));
   if (several) output.Line(text);
   output.Object(OverallJson(code, verdicts, text, session.present));
   WriteReport(session, code, verdicts, text);

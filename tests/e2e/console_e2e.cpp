@@ -360,6 +360,16 @@ const Case kCases[] = {
      1,
      0,
      {}},
+    // One written, one refused: not "nothing sent", and not "all written".
+    {"AllOneWrittenOneBusy",
+     {{kOs103, Gets::Os, Pipes::Any}, {{"--version-sequence", "busy"}, Gets::Nothing, Pipes::NoDataConnection}},
+     Files::Both,
+     {L"--flash", L"--yes", L"--all", L"--json"},
+     9,
+     During::Nothing,
+     2,
+     0,
+     {}},
     {"HandheldClaimedByAnotherRun",
      {{kOs103, Gets::Nothing, Pipes::None}},
      Files::Both,
@@ -429,11 +439,21 @@ const Case kCases[] = {
      1,
      1,
      {}},
+    // The boot loader is step 1 of 2: its own code, alone and among others.
+    {"BootLoaderAlone",
+     {{kBoot102, Gets::Boot, Pipes::Any}},
+     Files::Both,
+     {L"--flash", L"--yes", L"--json"},
+     8,
+     During::Nothing,
+     1,
+     0,
+     {}},
     {"AllThreeEachItsOwnImage",
      {{kOs103, Gets::Os, Pipes::Any}, {kBoot102, Gets::Boot, Pipes::Any}, {kOs103, Gets::Os, Pipes::Any}},
      Files::Both,
      {L"--flash", L"--yes", L"--all", L"--json"},
-     0,
+     8,
      During::Nothing,
      3,
      0,
@@ -631,6 +651,9 @@ TEST_P(ConsoleTool, ExitCodeOutputAndWhatEachHandheldGot) {
         }
         if (m["result"] == "written") {
           EXPECT_EQ(m["exit"], "0") << line;
+        }
+        if (m["result"] == "step-2-left") {
+          EXPECT_EQ(m["exit"], "8") << line;
         }
       }
       if (m["event"] == "overall") {
