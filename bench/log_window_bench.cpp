@@ -147,6 +147,6 @@ int main() {
   }
   std::printf("\n");
   DestroyWindow(logWindow);
-  CloseFlashLog();
+  TheUpdateRun().Log().Close();
   return 0;
 }

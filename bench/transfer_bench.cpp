@@ -106,7 +106,7 @@ double WorkerRun(const TempDir& dir, size_t* peakBytes, bool logged) {
   // Unplugging ends the monitor (it reports the broken link and ends the run).
   device->Stop();
   PumpUntilQuit(30000);
-  if (logged) CloseFlashLog();
+  if (logged) TheUpdateRun().Log().Close();
   if (!ok || device->ReceivedStream().size() != kImageSize) {
     std::fprintf(stderr, "worker: the device did not receive the whole image\n");
     std::exit(2);

@@ -16,6 +16,7 @@
 #include "run/record_lines.h"
 #include "run/recorder.h"
 #include "run/run_log.h"
+#include "run/update_run.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -590,3 +591,48 @@ TEST(RunRecord, TheNewestRunThatSentAnImageIsFoundAndItsNoticeIsMarkedOnce) {
 }
 
 }  // namespace
+
+// The run, not the program, refuses an update whose files are missing: it logs and
+// records the refusal, and nothing reaches the front end's listeners or a device.
+TEST(UpdateRun, RefusesMissingFilesItselfAndRecordsIt) {
+  TempDir dir;  // no image, no version.ver
+  wchar_t before[MAX_PATH] = {};
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(dir.Path().c_str()));
+  struct Back {
+    const wchar_t* to;
+    ~Back() { SetCurrentDirectoryW(to); }
+  } back{before};
+
+  UpdateRun run;
+  run.Start(L"9.9", {L"a test"});
+  auto flash = std::make_shared<RecordedEvents>();
+  UpdateRun::Update update;
+  update.programDirectory = dir.Path();
+  update.found = DiscoverImagesIn(dir.Path());
+  update.flashEvents = flash;
+  update.control = std::make_shared<PreflightControl>();
+  bool told = false;
+  update.checked = [&told](const UpdateChecks& checks) { told = !checks.versionRead; };
+
+  const UpdateRun::Begun begun = run.BeginUpdate(update);
+  EXPECT_EQ(begun.kind, UpdateRun::Begun::Kind::FilesMissing);
+  EXPECT_NE(begun.checks.missing.find(L"version.ver"), std::wstring::npos) << Narrow(begun.checks.missing);
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(flash->Log().empty());
+  RunRecord record = run.Record();
+  EXPECT_EQ(record.outcome, O::Refused);
+  EXPECT_EQ(record.refusal, PreflightEvents::Refusal::FilesMissing);
+  EXPECT_EQ(record.updates, 1);
+
+  run.End();
+  record = run.Record();
+  EXPECT_TRUE(record.closed);
+  // Read back from the log alone, as the next start reads it.
+  const std::wstring text = run.Log().Text();
+  RunRecord back;
+  ASSERT_TRUE(LastRecordIn(text, &back)) << Narrow(text);
+  EXPECT_TRUE(back == record) << Narrow(text);
+  for (const wchar_t* line : {L"update started", L"refused: files missing", L"a test"})
+    EXPECT_NE(text.find(line), std::wstring::npos) << Narrow(line);
+}
