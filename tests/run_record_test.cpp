@@ -602,7 +602,7 @@ TEST(UpdateRun, RefusesMissingFilesItselfAndRecordsIt) {
   struct Back {
     const wchar_t* to;
     ~Back() { SetCurrentDirectoryW(to); }
-  } back{before};
+  } restore{before};
 
   UpdateRun run;
   run.Start(L"9.9", {L"a test"});
