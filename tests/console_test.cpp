@@ -399,7 +399,9 @@ TEST_F(ConsoleVerdicts, EachRun) {
     const DeviceVerdict v =
         VerdictOf(target, c.run, c.failure ? &*c.failure : nullptr, c.filesMissing, L"C:\\Logs\\r47flash.log");
     EXPECT_EQ(v.code, c.code);
-    const std::wstring lead = FillText(c.verdict, {L""});
+    // The verdict's own words up to the first field.
+    const std::wstring format = LoadText(c.verdict);
+    const std::wstring lead = format.substr(0, format.find(L"%s"));
     ASSERT_FALSE(lead.empty()) << "text " << c.verdict << " not in the program's string table";
     EXPECT_EQ(v.text.compare(0, lead.size(), lead), 0) << Narrow(v.text);
     for (const std::wstring& part : c.says) {
