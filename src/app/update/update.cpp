@@ -43,32 +43,33 @@ void RunUpdate(MainWindowState& state) {
   state.preflight.control = update.control;
   const UpdateRun::Begun begun = TheUpdateRun().BeginUpdate(update);
   state.versionFile = begun.checks.versionFile;
+  if (begun.kind == UpdateRun::Begun::Kind::Started) {
+    state.preflight.thread.reset(begun.thread);
+    return;
+  }
+  // Refused before the pre-flight: nothing was sent, and nothing is to be stopped.
+  state.preflight.control.reset();
+  EndFlashGuard(state.guard, state.window);
   switch (begun.kind) {
     case UpdateRun::Begun::Kind::Started:
-    case UpdateRun::Begun::Kind::Ran:
-      state.preflight.thread.reset(begun.thread);
+    case UpdateRun::Begun::Kind::Ran:  // not with a thread of its own
       return;
     case UpdateRun::Begun::Kind::FilesMissing:
       // The line says what it said before the click; the box names every file and, for
       // version.ver, the folder it was looked for in (a shortcut's start folder is the
       // usual cause).
-      state.preflight.control.reset();
-      EndFlashGuard(state.guard, state.window);
       ShowStatus(state, MissingFilesLineNow(state.found.set));
-      ShowError(state.window, MissingFilesBoxText(begun.checks.missing, !begun.checks.versionRead, VersionFileFolder()));
+      ShowError(state.window,
+                MissingFilesBoxText(begun.checks.missing, !begun.checks.versionRead, VersionFileFolder()));
       ApplyPhaseEvent(state, PhaseEvent::FilesMissing);
       EndProgram(state.window);
       return;
     case UpdateRun::Begun::Kind::SyncClaimsUsb:
-      state.preflight.control.reset();
-      EndFlashGuard(state.guard, state.window);
       ApplyPhaseEvent(state, PhaseEvent::SyncClaimsUsb);
       OpenConnectionWarning(state.window);
       return;
     case UpdateRun::Begun::Kind::ThreadNotStarted: {
       // Nothing was sent: say so, and let the user try again.
-      state.preflight.control.reset();
-      EndFlashGuard(state.guard, state.window);
       const std::wstring text = LoadText(IDS_THREAD_FAILED);
       ShowError(state.window, text);
       ShowStatus(state, text);
