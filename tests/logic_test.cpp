@@ -18,9 +18,9 @@
 #include "flash/update_rules.h"
 #include "images/version_file.h"
 #include "res/resource.h"
-#include "text/shared_texts.h"
 #include "run/event_lines.h"
 #include "test_support.h"
+#include "text/shared_texts.h"
 #include "text/text.h"
 
 using namespace testing_support;
@@ -309,8 +309,13 @@ TEST(TextFormat, GroupedNumbersMarkTheThousands) {
   const struct {
     uint64_t n;
     const wchar_t* text;
-  } cases[] = {{0, L"0"}, {999, L"999"}, {1000, L"1.000"}, {65536, L"65.536"}, {300007, L"300.007"},
-               {1234567, L"1.234.567"}, {18446744073709551615ULL, L"18.446.744.073.709.551.615"}};
+  } cases[] = {{0, L"0"},
+               {999, L"999"},
+               {1000, L"1.000"},
+               {65536, L"65.536"},
+               {300007, L"300.007"},
+               {1234567, L"1.234.567"},
+               {18446744073709551615ULL, L"18.446.744.073.709.551.615"}};
   for (const auto& c : cases) EXPECT_EQ(GroupedNumber(c.n), c.text) << c.n;
 }
 
@@ -1004,10 +1009,10 @@ TEST(WayBack, MeaningFirstThenTheWayBackThenTheDetails) {
 // Every paragraph the window after a failure and the notices are built from, on its
 // own: one hedge at most.
 TEST(WayBack, NoTextHedgesTwice) {
-  for (UINT id : {IDS_HOLDS_PART, IDS_HOLDS_SENT, IDS_HOLDS_FORMAT, IDS_HOLDS_WRITE,
-                  IDS_HOLDS_STORED, IDS_HOLDS_UNKNOWN, IDS_WAYBACK_HEAD_STORED, IDS_WAYBACK_CAN_REFLASH,
-                  IDS_WAYBACK_STEPS, IDS_WAYBACK_STEPS_STORED, IDS_LASTRUN_STEPS, IDS_LASTRUN_STEPS_STORED,
-                  IDS_SHUTDOWN_REASON, IDS_BOOT_NEXT_STEP})
+  for (UINT id :
+       {IDS_HOLDS_PART, IDS_HOLDS_SENT, IDS_HOLDS_FORMAT, IDS_HOLDS_WRITE, IDS_HOLDS_STORED, IDS_HOLDS_UNKNOWN,
+        IDS_WAYBACK_HEAD_STORED, IDS_WAYBACK_CAN_REFLASH, IDS_WAYBACK_STEPS, IDS_WAYBACK_STEPS_STORED,
+        IDS_LASTRUN_STEPS, IDS_LASTRUN_STEPS_STORED, IDS_SHUTDOWN_REASON, IDS_BOOT_NEXT_STEP})
     EXPECT_LE(Hedges(LoadText(id)), 1) << id << ": " << Narrow(LoadText(id));
 }
 

@@ -431,10 +431,10 @@ DeviceRun::StopAnswer DeviceRun::Stop() {
 void DeviceRun::ConsoleClosing() {
   if (WaitForSingleObject(thread_.get(), 0) == WAIT_OBJECT_0) return;
   const bool stopped = control_->Stop();
-  run_.Log().UrgentLine(stopped
-                      ? L"the console window was closed before anything was sent"
-                      : L"the console window was closed while the handheld may be receiving; the program ends without "
-                        L"a result");
+  run_.Log().UrgentLine(
+      stopped ? L"the console window was closed before anything was sent"
+              : L"the console window was closed while the handheld may be receiving; the program ends without "
+                L"a result");
 }
 
 DeviceVerdict DeviceRun::Verdict() const {

@@ -6,7 +6,7 @@
 #include "run/run_record.h"
 
 enum ExitCode : int {
-  kExitWritten = 0,         // every handheld asked for holds what it should, nothing left to do (or --list, --help, --version ran)
+  kExitWritten = 0,         // every chosen handheld holds what it should, nothing left (or --list, --help ran)
   kExitInternal = 1,        // this PC failed the run (no thread, no console); nothing sent
   kExitBadArguments = 2,    // the command line cannot be read, or the report file cannot be made; nothing sent
   kExitFiles = 3,           // files missing, damaged or refused by their checksum; nothing sent

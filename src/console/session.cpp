@@ -342,9 +342,10 @@ int Flash(const Arguments& args, ConsoleOutput& output) {
     if (!v.logPath.empty()) output.Line(L"  " + FormatTextString(IDS_C_LOG, v.logPath));
     output.Object(v.Json());
   }
-  const std::wstring text = code == kExitWritten       ? LoadText(IDS_C_ALL_WRITTEN)
-                            : code == kExitStepTwoLeft ? LoadText(IDS_C_STEP_TWO_LEFT)
-                                                       : FormatTextNumber(IDS_C_NOT_ALL_WRITTEN, static_cast<int>(code));
+  const std::wstring text = code == kExitWritten ? LoadText(IDS_C_ALL_WRITTEN)
+                            : code == kExitStepTwoLeft
+                                ? LoadText(IDS_C_STEP_TWO_LEFT)
+                                : FormatTextNumber(IDS_C_NOT_ALL_WRITTEN, static_cast<int>(code));
   if (several) output.Line(text);
   output.Object(OverallJson(code, verdicts, text, session.present));
   WriteReport(session, code, verdicts, text);
@@ -361,9 +362,8 @@ void TellEarlierRun(ConsoleOutput& output) {
     wchar_t when[64];
     const SYSTEMTIME& t = record.updateStarted;
     std::swprintf(when, 64, L"%02u.%02u.%04u %02u:%02u", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute);
-    const std::wstring text =
-        FillText(IDS_C_EARLIER_RUN, {when, WidenAscii(record.devicePath), record.imageName,
-                                     HoldsAndNextStep(record), run.logPath});
+    const std::wstring text = FillText(IDS_C_EARLIER_RUN, {when, WidenAscii(record.devicePath), record.imageName,
+                                                           HoldsAndNextStep(record), run.logPath});
     output.ErrorLine(text);
     if (output.Json()) {
       JsonObject o;

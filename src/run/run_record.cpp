@@ -20,9 +20,7 @@ bool RunRecord::operator==(const RunRecord& o) const {
          deviceText == o.deviceText && refusal == o.refusal && wayBackShown == o.wayBackShown;
 }
 
-bool EndedMidFlash(const RunRecord& run) {
-  return run.transferStarted && run.outcome != RunRecord::Outcome::Completed;
-}
+bool EndedMidFlash(const RunRecord& run) { return run.transferStarted && run.outcome != RunRecord::Outcome::Completed; }
 
 bool WroteBootLoader(const RunRecord& run) {
   return run.outcome == RunRecord::Outcome::Completed && run.image == ImageKind::Boot;

@@ -50,9 +50,9 @@ struct RunRecord {
   bool bytesExact = false;
   DeviceStage stage;  // the device's last reported stage
   Outcome outcome = Outcome::NoUpdate;
-  FlashFailure::Kind failure = FlashFailure::Kind::ImageUnreadable;           // Failed
-  DWORD systemError = 0;                                                      // Failed: its cause, 0 for none
-  std::string deviceText;                                                     // a device failure's own bytes
+  FlashFailure::Kind failure = FlashFailure::Kind::ImageUnreadable;             // Failed
+  DWORD systemError = 0;                                                        // Failed: its cause, 0 for none
+  std::string deviceText;                                                       // a device failure's own bytes
   PreflightEvents::Refusal refusal = PreflightEvents::Refusal::DeviceNotFound;  // Refused
   // The front end showed its window after this failure (the one that says what the
   // handheld may hold and what to do).
@@ -71,12 +71,12 @@ bool ConfirmsBootLoader(const RunRecord& run, uint16_t deviceVersion);
 
 // What the handheld may hold after a run, from what the program saw of it.
 enum class DeviceHolds {
-  Unchanged,     // part of the image went out, the device reported no stage: maybe untouched
-  AllSent,       // all of it went out, no stage reported: it may have begun to erase
-  Erasing,       // it reported formatting (erasing) its flash
-  Writing,       // it reported writing the new image
-  Stored,        // it reported the image stored
-  Unknown,       // the run ended mid-transfer and its record has no exact amount
+  Unchanged,  // part of the image went out, the device reported no stage: maybe untouched
+  AllSent,    // all of it went out, no stage reported: it may have begun to erase
+  Erasing,    // it reported formatting (erasing) its flash
+  Writing,    // it reported writing the new image
+  Stored,     // it reported the image stored
+  Unknown,    // the run ended mid-transfer and its record has no exact amount
 };
 DeviceHolds HoldsOf(const RunRecord& run);
 // Its text, the same in both programs: an id of the shared texts (text/shared_texts.h).

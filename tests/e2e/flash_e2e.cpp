@@ -86,8 +86,7 @@ class Flash : public DeviceScenario {
     EXPECT_LT(on, firstTransfer) << shown;
     EXPECT_GT(off, lastBelowEnd) << shown;
     EXPECT_LT(off, box) << shown;
-    EXPECT_EQ(CountOf(shown, Narrow(flashing)), 1u) << "one caption change at the start, not one per second\n"
-                                                     << shown;
+    EXPECT_EQ(CountOf(shown, Narrow(flashing)), 1u) << "one caption change at the start, not one per second\n" << shown;
   }
 
   // Runs an update to its end and checks the closing box and what the window showed.

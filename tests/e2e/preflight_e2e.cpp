@@ -87,7 +87,7 @@ TEST_F(Preflight, MissingFilesAreNamedAndTheProgramEnds) {
     EXPECT_TRUE(program->WaitForText(kStatus, idleLine, kShortWait)) << Narrow(program->Text(kStatus));
     BoxLog boxes(program->ProcessId(), [&](const BoxRecord&, HWND box) {
       if (!c.osImage || !c.bootImage || c.versionFile) return;  // the picture: version.ver alone
-      Sleep(300);  // let it paint before the picture
+      Sleep(300);                                               // let it paint before the picture
       SaveScreenshot(L"e2e-missing-files-box", program->Window(), {box});
     });
 

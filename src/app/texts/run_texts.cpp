@@ -7,7 +7,6 @@
 
 namespace {
 
-
 std::wstring OpeningText(const RunRecord& run) {
   // The run as its log's name and the log window name it: by the program's start.
   const SYSTEMTIME& t = run.programStarted;
